@@ -23,8 +23,10 @@ uint64_t RoundChanges::NextId() {
 
 RoundInfo NewRoundInfo() { return RoundInfo{}; }
 
-void RoundInfo::AddCreatedEvent(const std::string& x, bool witness) {
-  if (CreatedEvents.try_emplace(x, RoundEvent{witness, Undefined}).second) Changes.NoteCreated(x);
+bool RoundInfo::AddCreatedEvent(const std::string& x, bool witness) {
+  if (!CreatedEvents.try_emplace(x, RoundEvent{witness, Undefined}).second) return false;
+  Changes.NoteCreated(x);
+  return true;
 }
 
 void RoundInfo::AddReceivedEvent(const std::string& x) {

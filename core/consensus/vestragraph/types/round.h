@@ -105,7 +105,8 @@ struct RoundInfo {
   RoundChanges Changes;
 
   // Adds the event with fame Undefined; an event already there is kept.
-  void AddCreatedEvent(const std::string& x, bool witness);
+  // Whether it was added.
+  bool AddCreatedEvent(const std::string& x, bool witness);
   // Appends (duplicates are not checked).
   void AddReceivedEvent(const std::string& x);
   // Takes the last received event off again (none: nothing happens).

@@ -80,6 +80,9 @@ struct KnownSet {
   std::vector<int> numbers;            // the members' participant numbers, in the set's order
   bool dense = false;                  // numbers holds each of 0 .. its size - 1 once
   int64_t size = 0;
+  // Whether the set holds the participant of each number, as the set's own
+  // look-up answered it the first time asked: 1 yes, 0 no, -1 not asked.
+  mutable std::vector<int8_t> holds;
 };
 
 // The ancestor side of a run of Ancestor look-ups against one event (round
@@ -217,6 +220,8 @@ struct MemoGate {
     leftOut -= calls;
     return true;
   }
+  // Whether the next `calls` calls would all leave the memo out.
+  bool LeavesOut(uint32_t calls) const { return leftOut >= calls; }
   // What a look-up through the memo found.
   void Looked(bool hit) {
     hits += hit ? 1 : 0;
@@ -253,6 +258,9 @@ struct Caches {
   std::vector<store::ParticipantPlace> lastEvents;
   // The steps of the walk under way (emptied after it, its room kept).
   std::vector<WalkStep> walkSteps;
+  // The last ancestors of the event being divided, by participant number
+  // (its room kept).
+  std::vector<int64_t> lastAncestors;
 };
 
 }  // namespace zyx::vestragraph::consensus::graph

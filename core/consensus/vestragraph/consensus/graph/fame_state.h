@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/consensus/vestragraph/consensus/graph/caches.h"
+#include "core/consensus/vestragraph/consensus/graph/seen_rows.h"
 
 namespace zyx::vestragraph::types {
 class ValidatorSet;
@@ -39,18 +41,50 @@ struct TrackedWitness {
   bool coin = false;                     // the vote it casts in a coin round without a super-majority behind it
   std::vector<int64_t> lastAncestor;     // by participant number; kNoAncestor beyond the end
   std::vector<int64_t> firstDescendant;  // by participant number; kNoDescendant beyond the end
-  // The witnesses of the round below it strongly sees (positions there),
-  // under that round's set; worked out once, when first needed.
+  // The witnesses of the round below it strongly sees, under that round's
+  // set: a bit by position there, and how many; worked out once, when first
+  // needed.
   bool seenKnown = false;
-  std::vector<int> seen;
+  std::vector<uint64_t> seen;
+  int64_t seenCount = 0;
 };
 
-// The votes on one witness: by voting round (its own round + 1 first), then
-// by the voter's position in that round. -1: not cast yet.
+// The witness's first descendant on the chain of the participant of that
+// number; kNoDescendant where it has none (yet). Every reader of a tracked
+// witness's first descendants but seesTracked's loop goes through here.
+inline int64_t FirstDescendantOf(const TrackedWitness& w, size_t participant) {
+  return participant < w.firstDescendant.size() ? w.firstDescendant[participant] : kNoDescendant;
+}
+
+// The votes of one voting round on a witness, by the voter's position in
+// that round: cast, -1 while not cast yet; and a bit by position for each
+// yes, so that a voter above counts the yes votes of those it strongly sees
+// a word at a time.
+struct RoundVotes {
+  std::vector<int8_t> cast;
+  std::vector<uint64_t> yes;
+
+  size_t size() const { return cast.size(); }
+  void Cast(size_t voter, bool vote) {
+    cast[voter] = vote ? 1 : 0;
+    if (!vote) return;
+    if (voter / 64 >= yes.size()) yes.resize(voter / 64 + 1, 0);
+    yes[voter / 64] |= uint64_t{1} << (voter % 64);
+  }
+  // How many of the voters in `among` (a bit by position) voted yes.
+  int64_t YesAmong(const std::vector<uint64_t>& among) const {
+    int64_t n = 0;
+    const size_t words = std::min(among.size(), yes.size());
+    for (size_t i = 0; i < words; ++i) n += std::popcount(among[i] & yes[i]);
+    return n;
+  }
+};
+
+// The votes on one witness: by voting round (its own round + 1 first).
 struct Candidate {
   bool known = false;  // decided read from the round record
   bool decided = false;
-  std::vector<std::vector<int8_t>> votes;
+  std::vector<RoundVotes> votes;
 };
 
 struct TrackedRound {
@@ -61,6 +95,10 @@ struct TrackedRound {
   std::shared_ptr<types::ValidatorSet> set;  // the set of the round when last looked up
   std::vector<TrackedWitness> witnesses;     // in the order met
   std::vector<Candidate> candidates;         // by witness position, while the round is pending
+  // The witnesses' first descendants by member of the round's set, for
+  // dividing the events above into rounds; kept in step with the
+  // witnesses' own as entries are set.
+  SeenRows rows;
 };
 
 // Where each tracked witness is: its rounds and positions, by id key. The

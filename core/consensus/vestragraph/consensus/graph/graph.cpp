@@ -733,6 +733,7 @@ const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
     std::copy_n(h.begin(), std::min<size_t>(h.size(), known.key.bytes.size()), known.key.bytes.begin());
     known.addresses.clear();
     known.numbers.clear();
+    known.holds.clear();
     for (const auto& v : set->Validators) {
       known.addresses.push_back(v->Address.String());
       known.numbers.push_back(caches_->participants.Of(known.addresses.back()));
@@ -750,6 +751,21 @@ const KnownSet& Vestragraph::knownSet(const types::ValidatorSetPtr& set) {
     known.size = set->Size();
   }
   return known;
+}
+
+errors::Result<bool> Vestragraph::isMember(const KnownSet& known, const types::ValidatorSet& set,
+                                           const std::string& addr) {
+  const auto n = caches_->participants.number.find(addr);
+  const size_t at = n == caches_->participants.number.end() ? SIZE_MAX : static_cast<size_t>(n->second);
+  if (at < known.holds.size() && known.holds[at] >= 0) return {known.holds[at] == 1, {}};
+  auto bytes = encoding::HexDecode(addr);
+  if (bytes.err) return {false, bytes.err};
+  const bool holds = set.HasAddress(bytes.value);
+  if (at != SIZE_MAX) {
+    if (at >= known.holds.size()) known.holds.resize(at + 1, -1);
+    known.holds[at] = holds ? 1 : 0;
+  }
+  return {holds, {}};
 }
 
 errors::Result<bool> Vestragraph::Ancestor(const std::string& x, const std::string& y) {
@@ -841,21 +857,29 @@ errors::Result<bool> Vestragraph::stronglySeeUncached(const std::string& x, cons
   return {count >= SuperMajority(set.size), {}};
 }
 
-errors::Result<int64_t> Vestragraph::Round(const std::string& x) {
-  auto kx = IdKeyOf(x);
+errors::Result<int64_t> Vestragraph::Round(const std::string& x) { return roundKeyed(x, IdKeyOf(x), nullptr); }
+
+errors::Result<int64_t> Vestragraph::roundKeyed(const std::string& x, const std::optional<IdKey>& kx,
+                                                const types::WapperEventPtr* held) {
   if (kx) {
     if (auto [v, ok] = caches_->round.Get(*kx); ok) return {v, {}};
   }
-  auto r = roundUncached(x);
+  auto r = roundUncached(x, kx, held);
   if (r.err) return {-1, r.err};
   if (kx) caches_->round.Add(*kx, r.value);
   return r;
 }
 
-errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
-  auto ex = store_->GetEvent(x);
-  if (ex.err) return {-1, ex.err};
-  const auto ev = ex.value;
+errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x, const std::optional<IdKey>& kx,
+                                                   const types::WapperEventPtr* held) {
+  types::WapperEventPtr ev;
+  if (held) {
+    ev = *held;
+  } else {
+    auto ex = store_->GetEvent(x);
+    if (ex.err) return {-1, ex.err};
+    ev = ex.value;
+  }
   if (ev->Round != -1) return {ev->Round, {}};
 
   int64_t parentRound = -1;
@@ -890,8 +914,8 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
   }
   if (tracked.value) {
     const KnownSet& known = knownSet(set.value);
-    const auto la = lastAncestorsOf(*ev);
-    const auto kx = IdKeyOf(x);
+    auto& la = caches_->lastAncestors;
+    lastAncestorsInto(*ev, la);
     int64_t count = 0;
     const auto& witnesses = tracked.value->witnesses;
     // The calls among the witnesses not yet looked at that would ask the
@@ -899,6 +923,13 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
     uint32_t gated = 0;
     if (kx) {
       for (const auto& w : witnesses) gated += w.key ? 1 : 0;
+    }
+    // Where the memo would be left out for every pair (or cannot key them),
+    // the count alone, stopped as soon as it is settled; the calls pass the
+    // memo's gate as they would one by one.
+    if (gated == 0 || caches_->stronglySeeGate.SkipLeftOut(gated)) {
+      stats_.stronglySeeComputed += static_cast<int64_t>(witnesses.size());
+      return {superMajoritySeen(la, *tracked.value, known, sm) ? parentRound + 1 : parentRound, {}};
     }
     for (size_t i = 0; i < witnesses.size(); ++i) {
       if (seesOnce(kx, la, witnesses[i], known)) ++count;
@@ -931,29 +962,39 @@ errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x) {
 
 errors::Result<bool> Vestragraph::Witness(const std::string& x) { return witnessKeyed(x, IdKeyOf(x)); }
 
-errors::Result<bool> Vestragraph::witnessKeyed(const std::string& x, const std::optional<IdKey>& kx) {
+errors::Result<bool> Vestragraph::witnessKeyed(const std::string& x, const std::optional<IdKey>& kx,
+                                               const types::WapperEventPtr* held) {
   if (kx) {
     if (auto [v, ok] = caches_->witness.Get(*kx); ok) return {v, {}};
   }
-  auto r = witnessUncached(x);
+  auto r = witnessUncached(x, held);
   if (r.err) return {false, r.err};
   if (kx) caches_->witness.Add(*kx, r.value);
   return r;
 }
 
-errors::Result<bool> Vestragraph::witnessUncached(const std::string& x) {
-  auto ex = store_->GetEvent(x);
-  if (ex.err) return {false, ex.err};
+errors::Result<bool> Vestragraph::witnessUncached(const std::string& x, const types::WapperEventPtr* held) {
+  types::WapperEventPtr ev;
+  if (held) {
+    ev = *held;
+  } else {
+    auto ex = store_->GetEvent(x);
+    if (ex.err) return {false, ex.err};
+    ev = ex.value;
+  }
   auto r = Round(x);
   if (r.err) return {false, r.err};
   auto set = store_->GetValidatorSet(r.value);
   if (set.err) return {false, set.err};
-  auto creator = ex.value->Event->CreatorAddr();
-  if (creator.err) return {false, creator.err};
-  auto addr = encoding::HexDecode(creator.value);
-  if (addr.err) return {false, addr.err};
-  if (!set.value->HasAddress(addr.value)) return {false, {}};
-  const std::string& sp = ex.value->Event->SelfParent();
+  const std::string* creator = ev->Event->CreatorAddrOrNull();
+  if (!creator) {
+    auto c = ev->Event->CreatorAddr();
+    return {false, c.err ? c.err : errors::Error::New("undecodable creator key")};
+  }
+  auto member = isMember(knownSet(set.value), *set.value, *creator);
+  if (member.err) return {false, member.err};
+  if (!member.value) return {false, {}};
+  const std::string& sp = ev->Event->SelfParent();
   if (sp.empty()) return {true, {}};
   auto spr = Round(sp);
   if (spr.err) return {false, spr.err};
@@ -961,20 +1002,29 @@ errors::Result<bool> Vestragraph::witnessUncached(const std::string& x) {
 }
 
 errors::Result<int64_t> Vestragraph::LamportTimestamp(const std::string& x) {
-  auto kx = IdKeyOf(x);
+  return lamportTimestampKeyed(x, IdKeyOf(x), nullptr);
+}
+
+errors::Result<int64_t> Vestragraph::lamportTimestampKeyed(const std::string& x, const std::optional<IdKey>& kx,
+                                                           const types::WapperEventPtr* held) {
   if (kx) {
     if (auto [v, ok] = caches_->timestamp.Get(*kx); ok) return {v, {}};
   }
-  auto r = lamportTimestampUncached(x);
+  auto r = lamportTimestampUncached(x, held);
   if (r.err) return {-1, r.err};
   if (kx) caches_->timestamp.Add(*kx, r.value);
   return r;
 }
 
-errors::Result<int64_t> Vestragraph::lamportTimestampUncached(const std::string& x) {
-  auto ex = store_->GetEvent(x);
-  if (ex.err) return {-1, ex.err};
-  const auto ev = ex.value;
+errors::Result<int64_t> Vestragraph::lamportTimestampUncached(const std::string& x, const types::WapperEventPtr* held) {
+  types::WapperEventPtr ev;
+  if (held) {
+    ev = *held;
+  } else {
+    auto ex = store_->GetEvent(x);
+    if (ex.err) return {-1, ex.err};
+    ev = ex.value;
+  }
   if (ev->LamportTimestamp != -1) return {ev->LamportTimestamp, {}};
   int64_t value = -1;
   if (!ev->Event->SelfParent().empty()) {

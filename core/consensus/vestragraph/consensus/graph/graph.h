@@ -249,11 +249,20 @@ class Vestragraph {
                                      const std::string& y, const std::optional<std::array<uint8_t, 32>>& ky,
                                      AncestorSide* ySide = nullptr);
   errors::Result<bool> stronglySeeUncached(const std::string& x, const std::string& y, const KnownSet& set);
-  errors::Result<int64_t> roundUncached(const std::string& x);
+  // The relations of an event being divided: held is its record as the
+  // store hands it out and kx its id's cache key, read once for all of them
+  // (null: read from the store).
+  errors::Result<int64_t> roundKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                     const types::WapperEventPtr* held);
+  errors::Result<int64_t> roundUncached(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                        const types::WapperEventPtr* held = nullptr);
   // Witness with the id's cache key already worked out.
-  errors::Result<bool> witnessKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx);
-  errors::Result<bool> witnessUncached(const std::string& x);
-  errors::Result<int64_t> lamportTimestampUncached(const std::string& x);
+  errors::Result<bool> witnessKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                    const types::WapperEventPtr* held = nullptr);
+  errors::Result<bool> witnessUncached(const std::string& x, const types::WapperEventPtr* held = nullptr);
+  errors::Result<int64_t> lamportTimestampKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
+                                                const types::WapperEventPtr* held);
+  errors::Result<int64_t> lamportTimestampUncached(const std::string& x, const types::WapperEventPtr* held = nullptr);
   errors::Result<types::FrameEventPtr> createFrameEvent(const std::string& x);
   errors::Result<types::RootPtr> createRoot(const std::string& participant, const std::string& head);
   errors::Result<store::FramePtr> buildFrame(int64_t roundReceived);
@@ -265,6 +274,9 @@ class Vestragraph {
                              const std::string& validator);
   // The hash and member addresses of a set, worked out once per record.
   const KnownSet& knownSet(const types::ValidatorSetPtr& set);
+  // Whether the set (known: its entry) holds the address text: its own
+  // look-up of the decoded address, asked once per participant.
+  errors::Result<bool> isMember(const KnownSet& known, const types::ValidatorSet& set, const std::string& addr);
   void resetCaches();
 
   // The kept state of the stages (fame_state.h).
@@ -276,8 +288,18 @@ class Vestragraph {
   errors::Result<TrackedWitness> makeTracked(const std::string& id);
   // The event's last ancestors as an array by participant number.
   std::vector<int64_t> lastAncestorsOf(const types::WapperEvent& ev);
+  // The same into la (its room kept from call to call).
+  void lastAncestorsInto(const types::WapperEvent& ev, std::vector<int64_t>& la);
   // Whether the holder of these last ancestors strongly sees w under the set.
   bool seesTracked(const std::vector<int64_t>& lastAncestor, const TrackedWitness& w, const KnownSet& set);
+  // Whether the holder of these last ancestors strongly sees at least sm of
+  // the round's witnesses under the set (the round's own, as Round asks).
+  bool superMajoritySeen(const std::vector<int64_t>& lastAncestor, TrackedRound& round, const KnownSet& set,
+                         int64_t sm);
+  // Which witnesses of the round below the voter strongly sees (y.seen and
+  // y.seenCount), from the round's rows, where the memo would be left out
+  // for every pair; false otherwise (nothing set, the gate untouched).
+  bool seenByRows(TrackedWitness& y, TrackedRound& below, const KnownSet& set);
   // The same, through the strong-seeing cache as StronglySee keys it: a pair
   // is worked out once, and that answer holds while the graph runs (as it
   // does for the plain algorithm, even where an event read from an older

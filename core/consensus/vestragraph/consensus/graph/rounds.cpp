@@ -163,21 +163,26 @@ errors::Result<TrackedWitness> Vestragraph::makeTracked(const std::string& id) {
 }
 
 std::vector<int64_t> Vestragraph::lastAncestorsOf(const types::WapperEvent& ev) {
-  std::vector<int64_t> la(caches_->participants.number.size(), kNoAncestor);
+  std::vector<int64_t> la;
+  lastAncestorsInto(ev, la);
+  return la;
+}
+
+void Vestragraph::lastAncestorsInto(const types::WapperEvent& ev, std::vector<int64_t>& la) {
+  la.assign(caches_->participants.number.size(), kNoAncestor);
   if (ev.LastAncestors.NumberedBy(caches_->participants.id)) {
     const auto& entries = ev.LastAncestors.Entries();
     if (entries.size() > la.size()) la.resize(entries.size(), kNoAncestor);
     for (size_t at = 0; at < entries.size(); ++at) {
       if (entries[at].Held()) la[at] = entries[at].index;
     }
-    return la;
+    return;
   }
   for (const auto& [addr, c] : ev.LastAncestors) {
     const auto at = static_cast<size_t>(caches_->participants.Of(addr));
     if (at >= la.size()) la.resize(at + 1, kNoAncestor);
     la[at] = c.Index;
   }
-  return la;
 }
 
 bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitness& w, const KnownSet& set) {
@@ -217,6 +222,40 @@ bool Vestragraph::seesTracked(const std::vector<int64_t>& la, const TrackedWitne
   return count >= sm;
 }
 
+bool Vestragraph::superMajoritySeen(const std::vector<int64_t>& la, TrackedRound& round, const KnownSet& set,
+                                    int64_t sm) {
+  const auto& witnesses = round.witnesses;
+  if (!round.rows.LaidFor(set, witnesses.size())) round.rows.Lay(witnesses, set);
+  switch (round.rows.Sees(la, sm)) {
+    case SeenRows::Answer::Yes: return true;
+    case SeenRows::Answer::No: return false;
+    case SeenRows::Answer::Unusable: break;
+  }
+  int64_t count = 0;
+  for (size_t i = 0; i < witnesses.size(); ++i) {
+    if (seesTracked(la, witnesses[i], set)) ++count;
+    const auto rest = static_cast<int64_t>(witnesses.size() - i - 1);
+    if (count >= sm || count + rest < sm) break;
+  }
+  return count >= sm;
+}
+
+bool Vestragraph::seenByRows(TrackedWitness& y, TrackedRound& below, const KnownSet& set) {
+  // Only where the memo would be left out for every pair, as seesOnce
+  // would ask its gate one pair at a time.
+  uint32_t gated = 0;
+  if (y.key) {
+    for (const auto& w : below.witnesses) gated += w.key ? 1 : 0;
+  }
+  auto& gate = caches_->stronglySeeGate;
+  if (!gate.LeavesOut(gated)) return false;
+  if (!below.rows.LaidFor(set, below.witnesses.size())) below.rows.Lay(below.witnesses, set);
+  if (!below.rows.SeenBy(y.lastAncestor, SuperMajority(set.size), y.seen, y.seenCount)) return false;
+  static_cast<void>(gate.SkipLeftOut(gated));  // holds them all, as just checked
+  stats_.stronglySeeComputed += static_cast<int64_t>(below.witnesses.size());
+  return true;
+}
+
 bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int64_t>& la, const TrackedWitness& w,
                            const KnownSet& set) {
   if (!x || !w.key || !caches_->stronglySeeGate.Use()) {
@@ -244,9 +283,11 @@ void Vestragraph::noteFirstDescendant(const IdKey& id, const std::string& creato
   if (!number) number = caches_->participants.Of(creator);
   const auto p = static_cast<size_t>(*number);
   for (const auto& [round, pos] : *at) {
-    auto& w = fame_->rounds.at(round).witnesses[static_cast<size_t>(pos)];
+    auto& tracked = fame_->rounds.at(round);
+    auto& w = tracked.witnesses[static_cast<size_t>(pos)];
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);
     w.firstDescendant[p] = index;
+    tracked.rows.Note(static_cast<size_t>(pos), p, index);
   }
 }
 
@@ -285,6 +326,7 @@ errors::Error Vestragraph::checkSets() {
     for (auto& w : it->second.witnesses) {
       w.seenKnown = false;
       w.seen.clear();
+      w.seenCount = 0;
     }
   }
   for (auto& [round, tracked] : fame_->rounds) {
@@ -350,10 +392,11 @@ errors::Error Vestragraph::DivideRounds() {
       return got.err;
     }
     const auto ev = got.value;
+    const auto kh = IdKeyOf(h);
     bool changed = false;
     if (ev->Round == -1) {
       auto err = [&]() -> errors::Error {
-        auto r = Round(h);
+        auto r = roundKeyed(h, kh, &ev);
         if (r.err) return r.err;
         ev->Round = r.value;
         changed = true;
@@ -369,11 +412,10 @@ errors::Error Vestragraph::DivideRounds() {
             (!roundLowerBound_ || *roundLowerBound_ < r.value)) {
           pendingRounds_.Set(std::make_shared<PendingRound>(PendingRound{r.value, false}));
         }
-        auto w = Witness(h);
+        auto w = witnessKeyed(h, kh, &ev);
         if (w.err) return w.err;
         if (w.value && debug_) logger_.Debug("witness", {"roundNumber", r.value, "hash", h});
-        const bool added = info.value->CreatedEvents.count(h) == 0;
-        info.value->AddCreatedEvent(h, w.value);
+        const bool added = info.value->AddCreatedEvent(h, w.value);
         if (auto err = store_->SetRound(r.value, info.value)) return err;
         if (added && w.value) return trackWitness(r.value, h);
         return {};
@@ -384,7 +426,7 @@ errors::Error Vestragraph::DivideRounds() {
       }
     }
     if (ev->LamportTimestamp == -1) {
-      auto t = LamportTimestamp(h);
+      auto t = lamportTimestampKeyed(h, kh, &ev);
       if (t.err) {
         keepRest();
         return t.err;
@@ -420,6 +462,7 @@ errors::Error Vestragraph::DecideFame() {
   // The votes on the witnesses this run voted on, for the debug lines: one
   // map serves all pending rounds, so each line holds those so far.
   Votes logged;
+  std::vector<int> freshVoters;  // its room kept from round to round
   for (const auto& p : pending) {
     const int64_t r = p->Index;
     auto info = store_->GetRound(r);
@@ -455,8 +498,9 @@ errors::Error Vestragraph::DecideFame() {
         // votes not cast yet are those of the witnesses met since.
         const size_t had = votes.size();
         if (had >= vr.witnesses.size()) continue;
-        votes.resize(vr.witnesses.size(), -1);
-        std::vector<int> fresh;
+        votes.cast.resize(vr.witnesses.size(), -1);
+        auto& fresh = freshVoters;
+        fresh.clear();
         for (size_t q = had; q < votes.size(); ++q) fresh.push_back(static_cast<int>(q));
         if (fresh.size() > 1) {
           std::sort(fresh.begin(), fresh.end(), [&](int a, int b) {
@@ -469,42 +513,42 @@ errors::Error Vestragraph::DecideFame() {
         // voters' decisions overlap in enough of them, also where the set
         // changes between the two rounds.
         int64_t sm = 0;
+        TrackedRound* below = nullptr;
         if (d > 1) {
-          auto below = trackedRound(j - 1);
-          if (below.err) return below.err;
-          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
-          sm = SuperMajority(below.value->set->Size());
+          auto b = trackedRound(j - 1);
+          if (b.err) return b.err;
+          if (!b.value) return errors::Error::New("fame: the round below a voter is not tracked");
+          below = b.value;
+          sm = SuperMajority(below->set->Size());
         }
         for (const int q : fresh) {
           TrackedWitness& y = vr.witnesses[static_cast<size_t>(q)];
           if (d == 1) {
             const auto c = static_cast<size_t>(x.creator);
-            votes[static_cast<size_t>(q)] = c < y.lastAncestor.size() && y.lastAncestor[c] >= x.index ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), c < y.lastAncestor.size() && y.lastAncestor[c] >= x.index);
             continue;
           }
-          auto below = trackedRound(j - 1);
-          if (below.err) return below.err;
-          if (!below.value) return errors::Error::New("fame: the round below a voter is not tracked");
           if (!y.seenKnown) {
-            const KnownSet& known = knownSet(below.value->set);
-            y.seen.clear();
-            for (size_t wi = 0; wi < below.value->witnesses.size(); ++wi) {
-              if (seesOnce(y.key, y.lastAncestor, below.value->witnesses[wi], known))
-                y.seen.push_back(static_cast<int>(wi));
+            const KnownSet& known = knownSet(below->set);
+            if (!seenByRows(y, *below, known)) {
+              y.seen.assign((below->witnesses.size() + 63) / 64, 0);
+              y.seenCount = 0;
+              for (size_t wi = 0; wi < below->witnesses.size(); ++wi) {
+                if (seesOnce(y.key, y.lastAncestor, below->witnesses[wi], known)) {
+                  y.seen[wi / 64] |= uint64_t{1} << (wi % 64);
+                  ++y.seenCount;
+                }
+              }
             }
             y.seenKnown = true;
           }
-          const auto& prev = cand.votes[k - 1];
-          int64_t yays = 0;
-          for (const int w : y.seen) {
-            if (static_cast<size_t>(w) < prev.size() && prev[static_cast<size_t>(w)] == 1) ++yays;
-          }
-          const int64_t nays = static_cast<int64_t>(y.seen.size()) - yays;
+          const int64_t yays = cand.votes[k - 1].YesAmong(y.seen);
+          const int64_t nays = y.seenCount - yays;
           const int64_t v = std::max(yays, nays);
           const bool t = yays >= nays;
           if (yays == nays) ++stats_.tieVotes;
           if (d % 4 != 0) {
-            votes[static_cast<size_t>(q)] = t ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), t);
             if (v >= sm) {
               record.SetFame(x.id, t);
               cand.decided = true;
@@ -516,7 +560,7 @@ errors::Error Vestragraph::DecideFame() {
             }
           } else {
             if (v < sm) ++stats_.coinVotes;
-            votes[static_cast<size_t>(q)] = (v < sm ? y.coin : t) ? 1 : 0;
+            votes.Cast(static_cast<size_t>(q), v < sm ? y.coin : t);
           }
         }
       }
@@ -531,10 +575,9 @@ errors::Error Vestragraph::DecideFame() {
         for (size_t k = 0; k < cand.votes.size(); ++k) {
           auto voters = fame_->rounds.find(r + 1 + static_cast<int64_t>(k));
           if (voters == fame_->rounds.end()) continue;
-          for (size_t q = 0; q < cand.votes[k].size() && q < voters->second.witnesses.size(); ++q) {
-            if (cand.votes[k][q] >= 0) {
-              logged[voters->second.witnesses[q].id][round.witnesses[xi].id] = cand.votes[k][q] == 1;
-            }
+          const auto& cast = cand.votes[k].cast;
+          for (size_t q = 0; q < cast.size() && q < voters->second.witnesses.size(); ++q) {
+            if (cast[q] >= 0) logged[voters->second.witnesses[q].id][round.witnesses[xi].id] = cast[q] == 1;
           }
         }
       }
