@@ -1,6 +1,5 @@
 #include "core/abci/client/socket_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/abci/client/response_reader.h"
 #include "core/abci/client/variants.h"
 #include "core/abci/types/framing.h"
 #include "libs/format/format.h"
+#include "libs/sync/fd_watch.h"
 #include "libs/sync/select.h"
 #include "libs/sync/thread_name.h"
 
@@ -25,10 +26,6 @@ namespace {
 // apart keep doing so; an ended stream or an unasked response is seen
 // that much later on an idle client.
 constexpr auto kIdleRead = std::chrono::milliseconds(50);
-
-// The room of the frame buffer kept between responses; a larger answer's
-// is given back once read.
-constexpr size_t kKeptFrameRoom = 64 * 1024;
 
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
@@ -127,32 +124,9 @@ errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
   return err;
 }
 
-// Reads the connection once poll says it holds bytes (or has ended). A
-// read that blocked would sleep inside the socket, be woken by the
-// arriving answer while the sending side still holds the socket's lock,
-// and spin on that lock; woken in poll, which takes no lock, it reads
-// once the lock is let go.
-struct PolledReader final : types::Reader {
-  explicit PolledReader(net::Conn& c) : conn(c), inner(c) {}
-  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    pollfd p{conn.Fd(), POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return inner.Read(buf);  // any failure of poll is the read's to report
-  }
-  net::Conn& conn;
-  types::ConnReader inner;
-};
-
 struct SocketClient::In {
-  explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
-  PolledReader conn_reader;
-  types::BufferedReader r;
-  // The frame read last, its room kept for the next (unless it grew beyond
-  // a usual answer's), and the response decoded from it: only a response
-  // that is kept is moved into a shared one.
-  std::vector<uint8_t> frame;
-  types::Response res;
+  explicit In(net::Conn& conn) : reader(conn, kBufferSize) {}
+  ResponseReader reader;
   // The last response matched was a completion's (QueryThen, InfoThen):
   // the receiving thread then reads on at once when nothing is
   // outstanding. Under mtx_.
@@ -160,7 +134,9 @@ struct SocketClient::In {
 };
 
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
-  return std::make_shared<SocketClient>(addr, mustConnect);
+  auto c = std::make_shared<SocketClient>(addr, mustConnect);
+  c->self_ = c;  // a loop that watches the socket tells the client while it lives
+  return c;
 }
 
 SocketClient::SocketClient(std::string addr, bool mustConnect)
@@ -240,6 +216,7 @@ void SocketClient::StopForError(const errors::Error& err) {
 void SocketClient::SetResponseCallback(Callback cb) {
   std::lock_guard<std::mutex> lk(mtx_);
   res_cb_ = std::move(cb);
+  recv_cv_.notify_one();  // every response is the receiving thread's now, a loop's reports too
 }
 
 errors::Error SocketClient::Error() const {
@@ -362,24 +339,25 @@ void SocketClient::passTurn(Wakes& wakes) {
     reading_ = true;
     w->lead = true;
     wakes.push_back(std::move(w));
-  } else {
+  } else if (!loopReads(req_sent_.front())) {
     recv_cv_.notify_one();
   }
 }
 
-bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
+bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool wait) {
   for (;;) {
+    missed_ = false;  // a loop's report from here is looked for below
     lk.unlock();
-    types::Response& res = in_->res;
-    errors::Error err = types::readProtoMsg(in_->r, res, types::kMaxMsgSize, in_->frame);
-    if (in_->frame.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(in_->frame);
-    if (!err && std::holds_alternative<types::Response_Exception>(res.value)) {
+    errors::Error err;
+    const ResponseReader::Got got = in_->reader.Next(wait, err);
+    types::Response& res = in_->reader.res;
+    if (got == ResponseReader::Got::kFrame && std::holds_alternative<types::Response_Exception>(res.value)) {
       // Matched to no request.
       const auto* exc = PayloadOf<types::ResponseException>(res);
       err = errors::Error::New(exc ? exc->Error : std::string());
     }
     lk.lock();
-    if (!err) err = didRecvResponse(res, wakes);
+    if (!err && got == ResponseReader::Got::kFrame) err = didRecvResponse(res, wakes);
     if (err) {
       reading_ = false;
       lk.unlock();
@@ -387,13 +365,71 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
       StopForError(err);
       return false;
     }
+    wait = false;
+    if (stopped_ || res_cb_) break;
+    // Nothing more in the socket, unless a loop reported bytes since.
+    if (got == ResponseReader::Got::kNone && !missed_) break;
+    if (got == ResponseReader::Got::kNone) continue;
     // The next response is a Sync call's or a completion's and already
-    // here: matched now, so its caller is not woken just to read it.
-    if (stopped_ || res_cb_ || req_sent_.empty() || req_sent_.front().waiter == nullptr || !in_->r.HoldsFrame()) break;
+    // here: matched now, so its caller is not woken just to read it. While
+    // a loop watches the socket, what the socket holds is taken too (an
+    // unasked response and the end included), and whatever comes on is
+    // the loop's to read.
+    if (!req_sent_.empty() && req_sent_.front().waiter == nullptr) break;
+    if (!loop_reads_ && (req_sent_.empty() || !in_->reader.HoldsFrame())) break;
   }
   reading_ = false;
   passTurn(wakes);
   return true;
+}
+
+void SocketClient::onLoopReadable() {
+  std::unique_lock<std::mutex> lk(mtx_);
+  if (stopped_ || !loop_reads_ || res_cb_) return;
+  if (reading_) {
+    // The one reading goes on to these bytes before it lets the turn go.
+    missed_ = true;
+    return;
+  }
+  reading_ = true;
+  Wakes wakes;
+  if (!readOne(lk, wakes, /*wait=*/false)) return;
+  lk.unlock();
+  WakeAll(wakes);
+}
+
+void SocketClient::onUnwatched() {
+  std::lock_guard<std::mutex> lk(mtx_);
+  loop_reads_ = false;
+  loop_watch_asked_.store(false);        // a later completion's loop may watch it again
+  if (!reading_) recv_cv_.notify_one();  // the receiving thread reads what the loop would have
+}
+
+void SocketClient::watchOnLoop() {
+  sync::FdWatcher* const watcher = sync::ThisThreadsWatcher();
+  if (watcher == nullptr) return;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lk(mtx_);
+    if (loop_watch_asked_.load() || stopped_ || !conn_ || self_.expired()) return;
+    loop_watch_asked_.store(true);
+    fd = conn_->Fd();
+  }
+  // Tells the client while it lives: the loop keeps the watch (not the
+  // client) until it stops.
+  struct Watch final : sync::FdWatch {
+    explicit Watch(std::weak_ptr<SocketClient> c) : client(std::move(c)) {}
+    void Readable() override {
+      if (const auto c = client.lock()) c->onLoopReadable();
+    }
+    void Unwatched() override {
+      if (const auto c = client.lock()) c->onUnwatched();
+    }
+    const std::weak_ptr<SocketClient> client;
+  };
+  if (!watcher->Watch(fd, std::make_shared<Watch>(self_))) return;  // the receiving thread reads on
+  std::lock_guard<std::mutex> lk(mtx_);
+  loop_reads_ = true;
 }
 
 void SocketClient::recvResponseRoutine() {
@@ -407,10 +443,17 @@ void SocketClient::recvResponseRoutine() {
       recv_cv_.wait_for(lk, kIdleRead);
       continue;
     }
+    if (loop_reads_ && !res_cb_ && (req_sent_.empty() || loopReads(req_sent_.front()))) {
+      // A loop reads the completions' answers, and an unasked response
+      // or the end on an idle connection: woken when a response is this
+      // thread's to read again, or the loop stops watching.
+      recv_cv_.wait(lk);
+      continue;
+    }
     if (!req_sent_.empty()) {
       if (readsHere(req_sent_.front())) {
         reading_ = true;
-        if (!readOne(lk, wakes)) return;
+        if (!readOne(lk, wakes, /*wait=*/true)) return;
       } else {
         passTurn(wakes);  // the Sync call's own thread reads its answer
       }
@@ -429,7 +472,7 @@ void SocketClient::recvResponseRoutine() {
     // next call is likely another completion, whose answer then wakes it
     // with no signal from the writer and no second sleep.
     reading_ = true;
-    if (!readOne(lk, wakes)) return;
+    if (!readOne(lk, wakes, /*wait=*/true)) return;
     wakeUnlocked(lk, wakes);
   }
 }
@@ -448,7 +491,7 @@ void SocketClient::awaitDirect(Waiter& waiter) {
     if (waiter.pending == 0 || stopped_) break;
     if (waiter.lead) {
       waiter.lead = false;
-      if (!readOne(lk, wakes)) return;  // it let go of the lock and woke the others
+      if (!readOne(lk, wakes, /*wait=*/true)) return;  // it let go of the lock and woke the others
       if (waiter.pending == 0 || stopped_) break;
       wakeUnlocked(lk, wakes);
       continue;
@@ -558,6 +601,8 @@ struct SocketClient::ThenWaiter final : Waiter {
 
 template <class Inner>
 void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
+  // Made on a loop's thread, the call has the loop read its answer.
+  if (!loop_watch_asked_.load(std::memory_order_relaxed)) watchOnLoop();
   const auto then = std::make_shared<ThenWaiter<Inner>>();
   then->done = std::move(done);  // moved: a copy would copy all it holds
   then->then = &ThenWaiter<Inner>::Run;

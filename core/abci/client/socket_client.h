@@ -175,13 +175,24 @@ class SocketClient final : public detail::ClientBase {
   // Matches the response just read (`res`, taken when it is kept) to the
   // oldest request sent.
   errors::Error didRecvResponse(types::Response& res, Wakes& wakes);
-  // Reads and matches one response, holding the turn to read, then every
-  // further response of a Sync call that is already read in whole; under
-  // mtx_ (`lk`), which is let go while reading. Callers whose answers came
-  // and the next to read are left in `wakes`. False when the client
-  // stopped or must stop (then with lk released, `wakes` woken and the
-  // client stopped).
-  bool readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes);
+  // Reads and matches one response, holding the turn to read (waiting for
+  // it when `wait`, otherwise none when the socket holds none whole), then
+  // every further response of a Sync call or a completion that is already
+  // read in whole, and while a loop watches the socket what the socket
+  // holds; under mtx_ (`lk`), which is let go while reading. Callers whose
+  // answers came and the next to read are left in `wakes`. False when the
+  // client stopped or must stop (then with lk released, `wakes` woken and
+  // the client stopped).
+  bool readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool wait);
+  // A loop's report that the socket has bytes: read on the loop's thread
+  // without waiting, or by the thread that reads now, before it lets the
+  // turn go.
+  void onLoopReadable();
+  // The loop stopped watching: the receiving thread reads again.
+  void onUnwatched();
+  // Has the loop that runs the calling thread, if any, watch the socket
+  // (once: the first completion made on a loop's thread asks).
+  void watchOnLoop();
   // Gives the turn to read to the owner of the oldest unanswered request;
   // under mtx_, with nobody reading.
   void passTurn(Wakes& wakes);
@@ -194,6 +205,12 @@ class SocketClient final : public detail::ClientBase {
   // parks waiting for it); under mtx_.
   bool readsHere(const Sent& sent) const {
     return sent.waiter == nullptr || sent.waiter->then != nullptr || res_cb_ != nullptr;
+  }
+  // Whether a loop's reports bring the response to `sent` (a completion's,
+  // with no client-wide callback) rather than the receiving thread; under
+  // mtx_.
+  bool loopReads(const Sent& sent) const {
+    return loop_reads_ && res_cb_ == nullptr && sent.waiter != nullptr && sent.waiter->then != nullptr;
   }
 
   const std::string addr_;
@@ -225,6 +242,16 @@ class SocketClient final : public detail::ClientBase {
   struct In;
   std::unique_ptr<In> in_;  // read by whoever has the turn; made when connected
   bool stopped_ = false;    // set by OnStop: nothing is sent or matched after it
+  // A loop watches the socket (sync::FdWatcher): its thread reads the
+  // completions' answers, and an unasked response or the end while
+  // nothing is asked, without waiting; the receiving thread reads only
+  // the rest. Asked once, by the first completion made on a loop's thread.
+  bool loop_reads_ = false;
+  std::atomic<bool> loop_watch_asked_{false};
+  // A loop reported bytes while another thread held the turn to read.
+  bool missed_ = false;
+  std::weak_ptr<SocketClient> self_;  // set by NewSocketClient; a loop's watch holds it
+  friend ClientPtr NewSocketClient(const std::string& addr, bool mustConnect);
   std::unique_ptr<net::Conn> conn_;
   std::thread send_thread_;
   std::thread recv_thread_;

@@ -115,6 +115,24 @@ void LoopServer::Add(Accepted a) {
   }
 }
 
+bool LoopWatcher::Watch(int fd, std::shared_ptr<sync::FdWatch> watch) {
+  uint64_t key;
+  {
+    std::lock_guard lock(loop.mu);
+    key = kWatchBit | loop.watches.size();
+    loop.watches.push_back(std::move(watch));
+  }
+  // Edge-triggered as the connections: a report per arrival, and one at
+  // once for bytes already there.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = key;
+  if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
+  std::lock_guard lock(loop.mu);
+  loop.watches[key & ~kWatchBit] = nullptr;
+  return false;
+}
+
 void LoopServer::StartWorker(Loop* loop, uint64_t epoch) {
   workers_.push_back(std::make_unique<Worker>());
   Worker* w = workers_.back().get();
@@ -132,6 +150,7 @@ void LoopServer::Work(Worker* w, Loop* loop, uint64_t epoch) {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (loop != nullptr) {
     Run(w, loop, epoch);
+    sync::SetThisThreadsWatcher(nullptr);
     loop = nullptr;
     std::unique_lock lock(threads_mu_);
     if (stopping_ || spares_.size() >= max_spares_) break;
@@ -178,6 +197,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
   // A connection taken with the reports that woke this thread (under the
   // lock that queued them), served without taking the lock again.
   Conn* woken = nullptr;
+  // The watched descriptors reported with them, told with the lock let go.
+  std::vector<std::shared_ptr<sync::FdWatch>> reported;
+  sync::SetThisThreadsWatcher(&loop->watcher);
   while (true) {
     Conn* c = woken;
     woken = nullptr;
@@ -214,6 +236,11 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
           if (!stopping_) (void)!::read(loop->wake, &count, sizeof count);
           continue;
         }
+        if ((key & kWatchBit) != 0) {
+          const size_t at = key & ~kWatchBit;
+          if (at < loop->watches.size() && loop->watches[at] != nullptr) reported.push_back(loop->watches[at]);
+          continue;
+        }
         if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
           if (Conn* c = loop->Find(key)) c->hung_up.store(true, std::memory_order_relaxed);
         }
@@ -224,6 +251,15 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
       if (!lost && !stopping_) woken = TakeReady(loop);
     }
     if (lost && queued) loop->Wake();  // the new owner may be waiting already
+    // Told before the connection is served: what they read is mostly
+    // answers that connections wait for. Timed as a connection is, so
+    // that one that waits gives the loop on.
+    for (auto& watch : reported) {
+      StartServing(w);
+      watch->Readable();
+      w->serving_since.store(0, std::memory_order_relaxed);
+    }
+    reported.clear();
   }
 }
 
@@ -429,6 +465,18 @@ void LoopServer::Stop() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w->thread.join();
+  // No thread waits on the sets any more: the watched descriptors' owners
+  // read them themselves from now.
+  for (auto& loop : loops_) {
+    std::vector<std::shared_ptr<sync::FdWatch>> watches;
+    {
+      std::lock_guard lock(loop->mu);
+      watches.swap(loop->watches);
+    }
+    for (auto& watch : watches) {
+      if (watch != nullptr) watch->Unwatched();
+    }
+  }
   {
     // From here an answer still to come finds no server (its connection
     // ends below with the others, the listener's place given back while
