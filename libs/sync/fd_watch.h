@@ -21,7 +21,10 @@ class FdWatch {
   virtual ~FdWatch() = default;
   // The descriptor has bytes to read, or its end, or had them when the
   // loop looked: a report may find them read already. One call at a time.
-  virtual void Readable() = 0;
+  // `hung_up`: the report says the peer ended its side or the descriptor
+  // failed, so a read that takes less than it asked for has not seen all:
+  // the end comes after the bytes, and nothing reports it again.
+  virtual void Readable(bool hung_up) = 0;
   // The loop watches no longer (it is stopping): no Readable call follows,
   // and whoever read the descriptor on the loop's reports reads it now.
   virtual void Unwatched() = 0;

@@ -83,13 +83,9 @@ ResponseReader::Got ResponseReader::Next(bool wait, errors::Error& err) {
       if (!err) err = errors::ErrUnexpectedEOF();  // cannot be: the bytes held no whole frame
       return Got::kFailed;
     }
-    pollfd p{conn_.Fd(), POLLIN, 0};
-    if (!wait) {
-      // Asked even after a read that took less than its room: the peer's
-      // end may have come with the last bytes, and nothing reports it
-      // again.
-      if (::poll(&p, 1, 0) == 0) return Got::kNone;
-    } else {
+    if (!wait && emptied && !hung_up) return Got::kNone;
+    if (wait) {
+      pollfd p{conn_.Fd(), POLLIN, 0};
       while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
       // any failure of poll is the read's to report
@@ -103,8 +99,11 @@ ResponseReader::Got ResponseReader::Next(bool wait, errors::Error& err) {
     // announced length reserves nothing it does not send.
     if (buf_.size() - end_ < read_room_) buf_.resize(2 * buf_.size());
     const size_t room = buf_.size() - end_;
-    auto n = conn_.Read(std::span<uint8_t>(buf_).subspan(end_));
+    const std::span<uint8_t> into = std::span<uint8_t>(buf_).subspan(end_);
+    auto n = wait ? conn_.Read(into) : conn_.ReadNow(into);
     end_ += std::min(n.value, room);
+    emptied = n.value < room;
+    if (!wait && n.value == 0 && !n.err) return Got::kNone;
     if (n.err) ended_ = n.err;
   }
 }

@@ -40,6 +40,13 @@ class ResponseReader {
   bool HoldsFrame() const;
 
   types::Response res;  // decoded from the frame taken last; its owner may move it out
+  // The last read took less than its room, so the socket held no more
+  // then: a reader that must not wait reads again only once told that
+  // bytes came since (its owner clears it then), or once the peer has hung
+  // up (its end may have come with those bytes, and nothing reports it
+  // again).
+  bool emptied = false;
+  bool hung_up = false;
 
  private:
   net::Conn& conn_;

@@ -346,7 +346,12 @@ void SocketClient::passTurn(Wakes& wakes) {
 
 bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool wait) {
   for (;;) {
-    missed_ = false;  // a loop's report from here is looked for below
+    if (missed_) {
+      // A loop reported bytes while this thread read: they are looked for.
+      missed_ = false;
+      in_->reader.emptied = false;
+      in_->reader.hung_up = in_->reader.hung_up || missed_hung_up_;
+    }
     lk.unlock();
     errors::Error err;
     const ResponseReader::Got got = in_->reader.Next(wait, err);
@@ -383,15 +388,18 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool 
   return true;
 }
 
-void SocketClient::onLoopReadable() {
+void SocketClient::onLoopReadable(bool hung_up) {
   std::unique_lock<std::mutex> lk(mtx_);
   if (stopped_ || !loop_reads_ || res_cb_) return;
   if (reading_) {
     // The one reading goes on to these bytes before it lets the turn go.
     missed_ = true;
+    missed_hung_up_ = missed_hung_up_ || hung_up;
     return;
   }
   reading_ = true;
+  in_->reader.emptied = false;
+  in_->reader.hung_up = in_->reader.hung_up || hung_up;
   Wakes wakes;
   if (!readOne(lk, wakes, /*wait=*/false)) return;
   lk.unlock();
@@ -419,8 +427,8 @@ void SocketClient::watchOnLoop() {
   // client) until it stops.
   struct Watch final : sync::FdWatch {
     explicit Watch(std::weak_ptr<SocketClient> c) : client(std::move(c)) {}
-    void Readable() override {
-      if (const auto c = client.lock()) c->onLoopReadable();
+    void Readable(bool hung_up) override {
+      if (const auto c = client.lock()) c->onLoopReadable(hung_up);
     }
     void Unwatched() override {
       if (const auto c = client.lock()) c->onUnwatched();

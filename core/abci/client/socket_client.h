@@ -187,7 +187,7 @@ class SocketClient final : public detail::ClientBase {
   // A loop's report that the socket has bytes: read on the loop's thread
   // without waiting, or by the thread that reads now, before it lets the
   // turn go.
-  void onLoopReadable();
+  void onLoopReadable(bool hung_up);
   // The loop stopped watching: the receiving thread reads again.
   void onUnwatched();
   // Has the loop that runs the calling thread, if any, watch the socket
@@ -248,8 +248,10 @@ class SocketClient final : public detail::ClientBase {
   // the rest. Asked once, by the first completion made on a loop's thread.
   bool loop_reads_ = false;
   std::atomic<bool> loop_watch_asked_{false};
-  // A loop reported bytes while another thread held the turn to read.
+  // A loop reported bytes while another thread held the turn to read (and
+  // that the peer hung up).
   bool missed_ = false;
+  bool missed_hung_up_ = false;
   std::weak_ptr<SocketClient> self_;  // set by NewSocketClient; a loop's watch holds it
   friend ClientPtr NewSocketClient(const std::string& addr, bool mustConnect);
   std::unique_ptr<net::Conn> conn_;

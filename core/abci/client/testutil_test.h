@@ -392,7 +392,7 @@ class WatchLoop final : public sync::FdWatcher {
           std::lock_guard<std::mutex> lk(mu_);
           w = watches_[events[i].data.u64];
         }
-        w->Readable();
+        w->Readable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
       }
     }
   }

@@ -197,8 +197,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
   // A connection taken with the reports that woke this thread (under the
   // lock that queued them), served without taking the lock again.
   Conn* woken = nullptr;
-  // The watched descriptors reported with them, told with the lock let go.
-  std::vector<std::shared_ptr<sync::FdWatch>> reported;
+  // The watched descriptors reported with them (and whether the peer hung
+  // up), told with the lock let go.
+  std::vector<std::pair<std::shared_ptr<sync::FdWatch>, bool>> reported;
   sync::SetThisThreadsWatcher(&loop->watcher);
   while (true) {
     Conn* c = woken;
@@ -238,7 +239,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
         }
         if ((key & kWatchBit) != 0) {
           const size_t at = key & ~kWatchBit;
-          if (at < loop->watches.size() && loop->watches[at] != nullptr) reported.push_back(loop->watches[at]);
+          if (at < loop->watches.size() && loop->watches[at] != nullptr) {
+            reported.emplace_back(loop->watches[at], (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+          }
           continue;
         }
         if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
@@ -254,9 +257,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
     // Told before the connection is served: what they read is mostly
     // answers that connections wait for. Timed as a connection is, so
     // that one that waits gives the loop on.
-    for (auto& watch : reported) {
+    for (auto& [watch, hung_up] : reported) {
       StartServing(w);
-      watch->Readable();
+      watch->Readable(hung_up);
       w->serving_since.store(0, std::memory_order_relaxed);
     }
     reported.clear();
