@@ -21,7 +21,7 @@
 #include "core/abci/client/socket_client.h"
 #include "core/abci/client/testutil_test.h"
 
-namespace zyx::abci::client {
+namespace zyx::abci::client::loop_read_test {
 namespace {
 
 using testutil::CheckTx;
@@ -345,4 +345,4 @@ TEST_P(LoopRead, CompletionsWaitingWhenTheLoopStopsAreAnsweredStill) {
 }
 
 }  // namespace
-}  // namespace zyx::abci::client
+}  // namespace zyx::abci::client::loop_read_test
