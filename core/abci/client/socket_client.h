@@ -36,6 +36,19 @@
 // call made meanwhile parks and is woken with its answer; once a Sync
 // call's answer is the last read, Sync callers read their own again.
 //
+// A completion made on an event loop's thread (sync::FdWatcher: the HTTP
+// server's loops, whose handlers make the node's queries) has that loop
+// watch the socket, once per client: from then on the loop's thread,
+// awake for its connections anyway, reads the completions' answers on
+// the loop's reports, without waiting, and runs them there; it also reads
+// an unasked response or the end of an idle connection, in place of the
+// receiving thread's idle read. The receiving thread then sleeps until a
+// response is its own to read (a queued request's, or any while a
+// client-wide callback is set). A report that comes while another thread
+// holds the turn is taken up by that thread before it lets the turn go.
+// A loop that stops watching gives the reading back to the receiving
+// thread. Only a client made by NewSocketClient is watched so.
+//
 // Anything wrong on the connection (a read or write failure, a frame above
 // 104,857,600 bytes, an undecodable frame, an exception response, a response
 // nobody waits for or of the wrong kind) stops the client; Error() gives the
