@@ -409,8 +409,8 @@ void SocketClient::onLoopReadable(bool hung_up) {
 void SocketClient::onUnwatched() {
   std::lock_guard<std::mutex> lk(mtx_);
   loop_reads_ = false;
-  loop_watch_asked_.store(false);        // a later completion's loop may watch it again
-  if (!reading_) recv_cv_.notify_one();  // the receiving thread reads what the loop would have
+  loop_watch_asked_.store(false);  // a later completion's loop may watch it again
+  recv_cv_.notify_one();           // the receiving thread reads what the loop would have, the idle read included
 }
 
 void SocketClient::watchOnLoop() {
