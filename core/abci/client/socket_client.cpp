@@ -406,37 +406,41 @@ void SocketClient::onLoopReadable(bool hung_up) {
   WakeAll(wakes);
 }
 
-void SocketClient::onUnwatched() {
+void SocketClient::onUnwatched(const sync::FdWatcher* watcher) {
   std::lock_guard<std::mutex> lk(mtx_);
-  loop_reads_ = false;
-  loop_watch_asked_.store(false);  // a later completion's loop may watch it again
-  recv_cv_.notify_one();           // the receiving thread reads what the loop would have, the idle read included
+  std::erase(watchers_, watcher);  // a later completion on that loop may have it watch again
+  std::erase(asked_, watcher);
+  loop_reads_ = !watchers_.empty();
+  recv_cv_.notify_one();  // the receiving thread reads what the loop would have, the idle read included
 }
 
-void SocketClient::watchOnLoop() {
-  sync::FdWatcher* const watcher = sync::ThisThreadsWatcher();
-  if (watcher == nullptr) return;
+void SocketClient::watchOnLoop(sync::FdWatcher* watcher) {
   int fd;
   {
     std::lock_guard<std::mutex> lk(mtx_);
-    if (loop_watch_asked_.load() || stopped_ || !conn_ || self_.expired()) return;
-    loop_watch_asked_.store(true);
+    if (stopped_ || !conn_ || self_.expired() || std::find(asked_.begin(), asked_.end(), watcher) != asked_.end()) {
+      return;
+    }
+    asked_.push_back(watcher);
     fd = conn_->Fd();
   }
   // Tells the client while it lives: the loop keeps the watch (not the
   // client) until it stops.
   struct Watch final : sync::FdWatch {
-    explicit Watch(std::weak_ptr<SocketClient> c) : client(std::move(c)) {}
+    Watch(std::weak_ptr<SocketClient> c, const sync::FdWatcher* w) : client(std::move(c)), watcher(w) {}
     void Readable(bool hung_up) override {
       if (const auto c = client.lock()) c->onLoopReadable(hung_up);
     }
     void Unwatched() override {
-      if (const auto c = client.lock()) c->onUnwatched();
+      if (const auto c = client.lock()) c->onUnwatched(watcher);
     }
     const std::weak_ptr<SocketClient> client;
+    const sync::FdWatcher* const watcher;
   };
-  if (!watcher->Watch(fd, std::make_shared<Watch>(self_))) return;  // the receiving thread reads on
+  if (!watcher->Watch(fd, std::make_shared<Watch>(self_, watcher))) return;  // the receiving thread reads on
   std::lock_guard<std::mutex> lk(mtx_);
+  if (std::find(asked_.begin(), asked_.end(), watcher) == asked_.end()) return;  // unwatched already
+  watchers_.push_back(watcher);
   loop_reads_ = true;
 }
 
@@ -610,7 +614,16 @@ struct SocketClient::ThenWaiter final : Waiter {
 template <class Inner>
 void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
   // Made on a loop's thread, the call has the loop read its answer.
-  if (!loop_watch_asked_.load(std::memory_order_relaxed)) watchOnLoop();
+  // (Asked once per client and loop: the thread remembers the last pair.)
+  if (sync::FdWatcher* const watcher = sync::ThisThreadsWatcher()) {
+    thread_local uint64_t asked_client = 0;
+    thread_local const sync::FdWatcher* asked_watcher = nullptr;
+    if (asked_client != id_ || asked_watcher != watcher) {
+      asked_client = id_;
+      asked_watcher = watcher;
+      watchOnLoop(watcher);
+    }
+  }
   const auto then = std::make_shared<ThenWaiter<Inner>>();
   then->done = std::move(done);  // moved: a copy would copy all it holds
   then->then = &ThenWaiter<Inner>::Run;

@@ -73,6 +73,7 @@
 
 #include "core/abci/client/client_base.h"
 #include "libs/net/net.h"
+#include "libs/sync/fd_watch.h"
 #include "libs/sync/parker.h"
 #include "libs/sync/queue.h"
 #include "libs/timer/throttle_timer.h"
@@ -202,10 +203,10 @@ class SocketClient final : public detail::ClientBase {
   // turn go.
   void onLoopReadable(bool hung_up);
   // The loop stopped watching: the receiving thread reads again.
-  void onUnwatched();
-  // Has the loop that runs the calling thread, if any, watch the socket
-  // (once: the first completion made on a loop's thread asks).
-  void watchOnLoop();
+  void onUnwatched(const sync::FdWatcher* watcher);
+  // Has the loop that runs the calling thread watch the socket (once per
+  // loop: the first completion made on a loop's thread asks).
+  void watchOnLoop(sync::FdWatcher* watcher);
   // Gives the turn to read to the owner of the oldest unanswered request;
   // under mtx_, with nobody reading.
   void passTurn(Wakes& wakes);
@@ -259,8 +260,15 @@ class SocketClient final : public detail::ClientBase {
   // completions' answers, and an unasked response or the end while
   // nothing is asked, without waiting; the receiving thread reads only
   // the rest. Asked once, by the first completion made on a loop's thread.
-  bool loop_reads_ = false;
-  std::atomic<bool> loop_watch_asked_{false};
+  bool loop_reads_ = false;  // watchers_ is not empty
+  // The loops asked to watch the socket, and those that do.
+  std::vector<const sync::FdWatcher*> asked_, watchers_;
+  // Tells clients apart for a thread's memory of the last one it asked for.
+  const uint64_t id_ = NextId();
+  static uint64_t NextId() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+  }
   // A loop reported bytes while another thread held the turn to read (and
   // that the peer hung up).
   bool missed_ = false;

@@ -123,9 +123,11 @@ bool LoopWatcher::Watch(int fd, std::shared_ptr<sync::FdWatch> watch) {
     loop.watches.push_back(std::move(watch));
   }
   // Edge-triggered as the connections: a report per arrival, and one at
-  // once for bytes already there.
+  // once for bytes already there. Every loop whose handlers ask watches
+  // the descriptor, and an arrival wakes one loop that sleeps, not each:
+  // whichever is free reads.
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
   ev.data.u64 = key;
   if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
   std::lock_guard lock(loop.mu);
@@ -240,7 +242,9 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
         if ((key & kWatchBit) != 0) {
           const size_t at = key & ~kWatchBit;
           if (at < loop->watches.size() && loop->watches[at] != nullptr) {
-            reported.emplace_back(loop->watches[at], (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+            // An exclusive watch is not told of the peer's half close:
+            // every report may follow it.
+            reported.emplace_back(loop->watches[at], true);
           }
           continue;
         }
