@@ -23,9 +23,7 @@
 // CPU of the process's threads of that name over the whole comparison, per
 // request the node served, with its kernel share and its context switches
 // a request, "zyx-abci-recv_switches/req" ...), so a run shows where the
-// node's own part goes and how often each role sleeps and is woken (the
-// queries' answers are read and sent by the HTTP loop that watches the
-// ABCI socket: the receiving thread sleeps). The
+// node's own part goes and how often each role sleeps and is woken. The
 // nodes and the applications they query are started on the CPUs of
 // ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
 #include <benchmark/benchmark.h>

@@ -143,19 +143,6 @@ errors::Result<size_t> Conn::Read(std::span<uint8_t> buf) {
   }
 }
 
-errors::Result<size_t> Conn::ReadNow(std::span<uint8_t> buf) {
-  if (fd_ < 0) return errors::Error::New("read on a closed connection");
-  if (buf.empty()) return size_t{0};
-  for (;;) {
-    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return {size_t{0}, ErrEOF()};
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return size_t{0};
-    return format::Errorf("read: %s", ErrnoText(errno));
-  }
-}
-
 errors::Result<size_t> Conn::ReadFull(std::span<uint8_t> buf) {
   size_t done = 0;
   while (done < buf.size()) {

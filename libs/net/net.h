@@ -38,9 +38,6 @@ class Conn {
   // Reads what is available, at most buf.size() bytes, waiting for at least
   // one. At the end of the stream: 0 and ErrEOF.
   errors::Result<size_t> Read(std::span<uint8_t> buf);
-  // Read without waiting: what is available now, 0 and no error when
-  // nothing is (the end and failures as Read gives them).
-  errors::Result<size_t> ReadNow(std::span<uint8_t> buf);
   // Reads exactly buf.size() bytes; the count read so far beside an error.
   errors::Result<size_t> ReadFull(std::span<uint8_t> buf);
   // Writes all of `data`; on failure the count written so far beside the error.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -151,51 +150,6 @@ TEST(NetTest, BadAddressesGiveErrors) {
   }
   auto long_path = Connect("unix:///" + too_long);
   EXPECT_TRUE(long_path.err);
-}
-
-// ReadNow never waits: nothing there is 0 and no error, bytes are taken
-// as Read takes them, and the end and a reset peer come as Read gives
-// them.
-TEST(NetTest, ReadNowTakesWhatIsThereWithoutWaiting) {
-  int sv[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  Conn mine(sv[0]);
-  Conn peer(sv[1]);
-  uint8_t buf[8];
-  auto none = mine.ReadNow(buf);
-  EXPECT_EQ(none.value, 0u);
-  EXPECT_FALSE(none.err);
-  ASSERT_FALSE(peer.Write(std::string_view("abc")).err);
-  auto some = mine.ReadNow(buf);
-  ASSERT_FALSE(some.err);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), some.value), "abc");
-  EXPECT_EQ(mine.ReadNow(std::span<uint8_t>()).value, 0u);
-  ASSERT_FALSE(peer.CloseWrite());
-  auto end = mine.ReadNow(buf);
-  EXPECT_EQ(end.value, 0u);
-  EXPECT_TRUE(end.err.Is(ErrEOF()));
-  EXPECT_EQ(Conn().ReadNow(buf).err.Text(), "read on a closed connection");
-}
-
-TEST(NetTest, ReadNowGivesAResetAsReadDoes) {
-  Listener l;
-  const uint16_t port = BindLoopback(l, true);
-  auto conn = Connect("tcp://127.0.0.1:" + std::to_string(port));
-  ASSERT_FALSE(conn.err) << conn.err.Text();
-  const int accepted = ::accept(l.fd, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  // Unread bytes at close, with no lingering: the peer is sent a reset.
-  const linger no_linger{1, 0};
-  ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &no_linger, sizeof no_linger);
-  ASSERT_FALSE(conn.value.Write(std::string_view("unread")).err);
-  pollfd arrived{accepted, POLLIN, 0};
-  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
-  ::close(accepted);
-  pollfd p{conn.value.Fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  uint8_t buf[8];
-  auto reset = conn.value.ReadNow(buf);
-  EXPECT_EQ(reset.err.Text(), "read: connection reset by peer");
 }
 
 }  // namespace

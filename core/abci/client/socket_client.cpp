@@ -1,5 +1,6 @@
 #include "core/abci/client/socket_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,11 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/abci/client/response_reader.h"
 #include "core/abci/client/variants.h"
 #include "core/abci/types/framing.h"
 #include "libs/format/format.h"
-#include "libs/sync/fd_watch.h"
 #include "libs/sync/select.h"
 #include "libs/sync/thread_name.h"
 
@@ -26,6 +25,10 @@ namespace {
 // apart keep doing so; an ended stream or an unasked response is seen
 // that much later on an idle client.
 constexpr auto kIdleRead = std::chrono::milliseconds(50);
+
+// The room of the frame buffer kept between responses; a larger answer's
+// is given back once read.
+constexpr size_t kKeptFrameRoom = 64 * 1024;
 
 bool IsFlush(const types::Request& req) { return std::holds_alternative<types::Request_Flush>(req.value); }
 
@@ -124,9 +127,32 @@ errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
   return err;
 }
 
+// Reads the connection once poll says it holds bytes (or has ended). A
+// read that blocked would sleep inside the socket, be woken by the
+// arriving answer while the sending side still holds the socket's lock,
+// and spin on that lock; woken in poll, which takes no lock, it reads
+// once the lock is let go.
+struct PolledReader final : types::Reader {
+  explicit PolledReader(net::Conn& c) : conn(c), inner(c) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
+    pollfd p{conn.Fd(), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    return inner.Read(buf);  // any failure of poll is the read's to report
+  }
+  net::Conn& conn;
+  types::ConnReader inner;
+};
+
 struct SocketClient::In {
-  explicit In(net::Conn& conn) : reader(conn, kBufferSize) {}
-  ResponseReader reader;
+  explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
+  PolledReader conn_reader;
+  types::BufferedReader r;
+  // The frame read last, its room kept for the next (unless it grew beyond
+  // a usual answer's), and the response decoded from it: only a response
+  // that is kept is moved into a shared one.
+  std::vector<uint8_t> frame;
+  types::Response res;
   // The last response matched was a completion's (QueryThen, InfoThen):
   // the receiving thread then reads on at once when nothing is
   // outstanding. Under mtx_.
@@ -134,9 +160,7 @@ struct SocketClient::In {
 };
 
 ClientPtr NewSocketClient(const std::string& addr, bool mustConnect) {
-  auto c = std::make_shared<SocketClient>(addr, mustConnect);
-  c->self_ = c;  // a loop that watches the socket tells the client while it lives
-  return c;
+  return std::make_shared<SocketClient>(addr, mustConnect);
 }
 
 SocketClient::SocketClient(std::string addr, bool mustConnect)
@@ -216,7 +240,6 @@ void SocketClient::StopForError(const errors::Error& err) {
 void SocketClient::SetResponseCallback(Callback cb) {
   std::lock_guard<std::mutex> lk(mtx_);
   res_cb_ = std::move(cb);
-  recv_cv_.notify_one();  // every response is the receiving thread's now, a loop's reports too
 }
 
 errors::Error SocketClient::Error() const {
@@ -339,30 +362,24 @@ void SocketClient::passTurn(Wakes& wakes) {
     reading_ = true;
     w->lead = true;
     wakes.push_back(std::move(w));
-  } else if (!loopReads(req_sent_.front())) {
+  } else {
     recv_cv_.notify_one();
   }
 }
 
-bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool wait) {
+bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
   for (;;) {
-    if (missed_) {
-      // A loop reported bytes while this thread read: they are looked for.
-      missed_ = false;
-      in_->reader.emptied = false;
-      in_->reader.hung_up = in_->reader.hung_up || missed_hung_up_;
-    }
     lk.unlock();
-    errors::Error err;
-    const ResponseReader::Got got = in_->reader.Next(wait, err);
-    types::Response& res = in_->reader.res;
-    if (got == ResponseReader::Got::kFrame && std::holds_alternative<types::Response_Exception>(res.value)) {
+    types::Response& res = in_->res;
+    errors::Error err = types::readProtoMsg(in_->r, res, types::kMaxMsgSize, in_->frame);
+    if (in_->frame.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(in_->frame);
+    if (!err && std::holds_alternative<types::Response_Exception>(res.value)) {
       // Matched to no request.
       const auto* exc = PayloadOf<types::ResponseException>(res);
       err = errors::Error::New(exc ? exc->Error : std::string());
     }
     lk.lock();
-    if (!err && got == ResponseReader::Got::kFrame) err = didRecvResponse(res, wakes);
+    if (!err) err = didRecvResponse(res, wakes);
     if (err) {
       reading_ = false;
       lk.unlock();
@@ -370,78 +387,13 @@ bool SocketClient::readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool 
       StopForError(err);
       return false;
     }
-    wait = false;
-    if (stopped_ || res_cb_) break;
-    // Nothing more in the socket, unless a loop reported bytes since.
-    if (got == ResponseReader::Got::kNone && !missed_) break;
-    if (got == ResponseReader::Got::kNone) continue;
     // The next response is a Sync call's or a completion's and already
-    // here: matched now, so its caller is not woken just to read it. While
-    // a loop watches the socket, what the socket holds is taken too (an
-    // unasked response and the end included), and whatever comes on is
-    // the loop's to read.
-    if (!req_sent_.empty() && req_sent_.front().waiter == nullptr) break;
-    if (!loop_reads_ && (req_sent_.empty() || !in_->reader.HoldsFrame())) break;
+    // here: matched now, so its caller is not woken just to read it.
+    if (stopped_ || res_cb_ || req_sent_.empty() || req_sent_.front().waiter == nullptr || !in_->r.HoldsFrame()) break;
   }
   reading_ = false;
   passTurn(wakes);
   return true;
-}
-
-void SocketClient::onLoopReadable(bool hung_up) {
-  std::unique_lock<std::mutex> lk(mtx_);
-  if (stopped_ || !loop_reads_ || res_cb_) return;
-  if (reading_) {
-    // The one reading goes on to these bytes before it lets the turn go.
-    missed_ = true;
-    missed_hung_up_ = missed_hung_up_ || hung_up;
-    return;
-  }
-  reading_ = true;
-  in_->reader.emptied = false;
-  in_->reader.hung_up = in_->reader.hung_up || hung_up;
-  Wakes wakes;
-  if (!readOne(lk, wakes, /*wait=*/false)) return;
-  lk.unlock();
-  WakeAll(wakes);
-}
-
-void SocketClient::onUnwatched(const sync::FdWatcher* watcher) {
-  std::lock_guard<std::mutex> lk(mtx_);
-  std::erase(watchers_, watcher);  // a later completion on that loop may have it watch again
-  std::erase(asked_, watcher);
-  loop_reads_ = !watchers_.empty();
-  recv_cv_.notify_one();  // the receiving thread reads what the loop would have, the idle read included
-}
-
-void SocketClient::watchOnLoop(sync::FdWatcher* watcher) {
-  int fd;
-  {
-    std::lock_guard<std::mutex> lk(mtx_);
-    if (stopped_ || !conn_ || self_.expired() || std::find(asked_.begin(), asked_.end(), watcher) != asked_.end()) {
-      return;
-    }
-    asked_.push_back(watcher);
-    fd = conn_->Fd();
-  }
-  // Tells the client while it lives: the loop keeps the watch (not the
-  // client) until it stops.
-  struct Watch final : sync::FdWatch {
-    Watch(std::weak_ptr<SocketClient> c, const sync::FdWatcher* w) : client(std::move(c)), watcher(w) {}
-    void Readable(bool hung_up) override {
-      if (const auto c = client.lock()) c->onLoopReadable(hung_up);
-    }
-    void Unwatched() override {
-      if (const auto c = client.lock()) c->onUnwatched(watcher);
-    }
-    const std::weak_ptr<SocketClient> client;
-    const sync::FdWatcher* const watcher;
-  };
-  if (!watcher->Watch(fd, std::make_shared<Watch>(self_, watcher))) return;  // the receiving thread reads on
-  std::lock_guard<std::mutex> lk(mtx_);
-  if (std::find(asked_.begin(), asked_.end(), watcher) == asked_.end()) return;  // unwatched already
-  watchers_.push_back(watcher);
-  loop_reads_ = true;
 }
 
 void SocketClient::recvResponseRoutine() {
@@ -455,17 +407,10 @@ void SocketClient::recvResponseRoutine() {
       recv_cv_.wait_for(lk, kIdleRead);
       continue;
     }
-    if (loop_reads_ && !res_cb_ && (req_sent_.empty() || loopReads(req_sent_.front()))) {
-      // A loop reads the completions' answers, and an unasked response
-      // or the end on an idle connection: woken when a response is this
-      // thread's to read again, or the loop stops watching.
-      recv_cv_.wait(lk);
-      continue;
-    }
     if (!req_sent_.empty()) {
       if (readsHere(req_sent_.front())) {
         reading_ = true;
-        if (!readOne(lk, wakes, /*wait=*/true)) return;
+        if (!readOne(lk, wakes)) return;
       } else {
         passTurn(wakes);  // the Sync call's own thread reads its answer
       }
@@ -484,7 +429,7 @@ void SocketClient::recvResponseRoutine() {
     // next call is likely another completion, whose answer then wakes it
     // with no signal from the writer and no second sleep.
     reading_ = true;
-    if (!readOne(lk, wakes, /*wait=*/true)) return;
+    if (!readOne(lk, wakes)) return;
     wakeUnlocked(lk, wakes);
   }
 }
@@ -503,7 +448,7 @@ void SocketClient::awaitDirect(Waiter& waiter) {
     if (waiter.pending == 0 || stopped_) break;
     if (waiter.lead) {
       waiter.lead = false;
-      if (!readOne(lk, wakes, /*wait=*/true)) return;  // it let go of the lock and woke the others
+      if (!readOne(lk, wakes)) return;  // it let go of the lock and woke the others
       if (waiter.pending == 0 || stopped_) break;
       wakeUnlocked(lk, wakes);
       continue;
@@ -613,17 +558,6 @@ struct SocketClient::ThenWaiter final : Waiter {
 
 template <class Inner>
 void SocketClient::callThen(types::Request req, std::function<void(SyncResult<Inner>)> done) {
-  // Made on a loop's thread, the call has the loop read its answer.
-  // (Asked once per client and loop: the thread remembers the last pair.)
-  if (sync::FdWatcher* const watcher = sync::ThisThreadsWatcher()) {
-    thread_local uint64_t asked_client = 0;
-    thread_local const sync::FdWatcher* asked_watcher = nullptr;
-    if (asked_client != id_ || asked_watcher != watcher) {
-      asked_client = id_;
-      asked_watcher = watcher;
-      watchOnLoop(watcher);
-    }
-  }
   const auto then = std::make_shared<ThenWaiter<Inner>>();
   then->done = std::move(done);  // moved: a copy would copy all it holds
   then->then = &ThenWaiter<Inner>::Run;

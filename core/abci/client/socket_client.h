@@ -36,19 +36,6 @@
 // call made meanwhile parks and is woken with its answer; once a Sync
 // call's answer is the last read, Sync callers read their own again.
 //
-// A completion made on an event loop's thread (sync::FdWatcher: the HTTP
-// server's loops, whose handlers make the node's queries) has that loop
-// watch the socket, once per client: from then on the loop's thread,
-// awake for its connections anyway, reads the completions' answers on
-// the loop's reports, without waiting, and runs them there; it also reads
-// an unasked response or the end of an idle connection, in place of the
-// receiving thread's idle read. The receiving thread then sleeps until a
-// response is its own to read (a queued request's, or any while a
-// client-wide callback is set). A report that comes while another thread
-// holds the turn is taken up by that thread before it lets the turn go.
-// A loop that stops watching gives the reading back to the receiving
-// thread. Only a client made by NewSocketClient is watched so.
-//
 // Anything wrong on the connection (a read or write failure, a frame above
 // 104,857,600 bytes, an undecodable frame, an exception response, a response
 // nobody waits for or of the wrong kind) stops the client; Error() gives the
@@ -73,7 +60,6 @@
 
 #include "core/abci/client/client_base.h"
 #include "libs/net/net.h"
-#include "libs/sync/fd_watch.h"
 #include "libs/sync/parker.h"
 #include "libs/sync/queue.h"
 #include "libs/timer/throttle_timer.h"
@@ -189,24 +175,13 @@ class SocketClient final : public detail::ClientBase {
   // Matches the response just read (`res`, taken when it is kept) to the
   // oldest request sent.
   errors::Error didRecvResponse(types::Response& res, Wakes& wakes);
-  // Reads and matches one response, holding the turn to read (waiting for
-  // it when `wait`, otherwise none when the socket holds none whole), then
-  // every further response of a Sync call or a completion that is already
-  // read in whole, and while a loop watches the socket what the socket
-  // holds; under mtx_ (`lk`), which is let go while reading. Callers whose
-  // answers came and the next to read are left in `wakes`. False when the
-  // client stopped or must stop (then with lk released, `wakes` woken and
-  // the client stopped).
-  bool readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes, bool wait);
-  // A loop's report that the socket has bytes: read on the loop's thread
-  // without waiting, or by the thread that reads now, before it lets the
-  // turn go.
-  void onLoopReadable(bool hung_up);
-  // The loop stopped watching: the receiving thread reads again.
-  void onUnwatched(const sync::FdWatcher* watcher);
-  // Has the loop that runs the calling thread watch the socket (once per
-  // loop: the first completion made on a loop's thread asks).
-  void watchOnLoop(sync::FdWatcher* watcher);
+  // Reads and matches one response, holding the turn to read, then every
+  // further response of a Sync call that is already read in whole; under
+  // mtx_ (`lk`), which is let go while reading. Callers whose answers came
+  // and the next to read are left in `wakes`. False when the client
+  // stopped or must stop (then with lk released, `wakes` woken and the
+  // client stopped).
+  bool readOne(std::unique_lock<std::mutex>& lk, Wakes& wakes);
   // Gives the turn to read to the owner of the oldest unanswered request;
   // under mtx_, with nobody reading.
   void passTurn(Wakes& wakes);
@@ -219,12 +194,6 @@ class SocketClient final : public detail::ClientBase {
   // parks waiting for it); under mtx_.
   bool readsHere(const Sent& sent) const {
     return sent.waiter == nullptr || sent.waiter->then != nullptr || res_cb_ != nullptr;
-  }
-  // Whether a loop's reports bring the response to `sent` (a completion's,
-  // with no client-wide callback) rather than the receiving thread; under
-  // mtx_.
-  bool loopReads(const Sent& sent) const {
-    return loop_reads_ && res_cb_ == nullptr && sent.waiter != nullptr && sent.waiter->then != nullptr;
   }
 
   const std::string addr_;
@@ -256,25 +225,6 @@ class SocketClient final : public detail::ClientBase {
   struct In;
   std::unique_ptr<In> in_;  // read by whoever has the turn; made when connected
   bool stopped_ = false;    // set by OnStop: nothing is sent or matched after it
-  // A loop watches the socket (sync::FdWatcher): its thread reads the
-  // completions' answers, and an unasked response or the end while
-  // nothing is asked, without waiting; the receiving thread reads only
-  // the rest. Asked once, by the first completion made on a loop's thread.
-  bool loop_reads_ = false;  // watchers_ is not empty
-  // The loops asked to watch the socket, and those that do.
-  std::vector<const sync::FdWatcher*> asked_, watchers_;
-  // Tells clients apart for a thread's memory of the last one it asked for.
-  const uint64_t id_ = NextId();
-  static uint64_t NextId() {
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1);
-  }
-  // A loop reported bytes while another thread held the turn to read (and
-  // that the peer hung up).
-  bool missed_ = false;
-  bool missed_hung_up_ = false;
-  std::weak_ptr<SocketClient> self_;  // set by NewSocketClient; a loop's watch holds it
-  friend ClientPtr NewSocketClient(const std::string& addr, bool mustConnect);
   std::unique_ptr<net::Conn> conn_;
   std::thread send_thread_;
   std::thread recv_thread_;

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,7 +24,6 @@
 #include "core/abci/types/types.h"
 #include "libs/log/logger.h"
 #include "libs/net/net.h"
-#include "libs/sync/fd_watch.h"
 #include "libs/sync/signal.h"
 
 namespace zyx::abci::client::testutil {
@@ -321,93 +318,6 @@ class ScriptedApp {
   int conn_fd_ = -1;
   size_t seen_ = 0;
   std::thread thread_;
-};
-
-// What an event loop offers the code it runs (sync::FdWatcher): a thread
-// waiting on an epoll set of its own that tells the watches of the
-// descriptors given to it. A thread that takes it as its own (Enter)
-// stands for a handler the loop runs.
-class WatchLoop final : public sync::FdWatcher {
- public:
-  WatchLoop() : epfd_(::epoll_create1(EPOLL_CLOEXEC)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kStopKey;
-    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, stop_fd_, &ev);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~WatchLoop() {
-    Stop();
-    ::close(epfd_);
-    ::close(stop_fd_);
-  }
-
-  bool Watch(int fd, std::shared_ptr<sync::FdWatch> watch) override {
-    uint64_t key;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      if (stopped_) return false;
-      key = watches_.size();
-      watches_.push_back(std::move(watch));
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.u64 = key;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-  static void Enter(WatchLoop* loop) { sync::SetThisThreadsWatcher(loop); }
-  // Ends the loop's thread, then tells the watches (once).
-  void Stop() {
-    if (!thread_.joinable()) return;
-    const uint64_t one = 1;
-    (void)!::write(stop_fd_, &one, sizeof one);
-    thread_.join();
-    std::vector<std::shared_ptr<sync::FdWatch>> watches;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      stopped_ = true;
-      watches.swap(watches_);
-    }
-    for (auto& w : watches) w->Unwatched();
-  }
-  std::thread::id Id() const { return id_; }
-  // Descriptors given to it so far (none once stopped).
-  size_t Watched() const {
-    std::lock_guard<std::mutex> lk(mu_);
-    return watches_.size();
-  }
-
- private:
-  static constexpr uint64_t kStopKey = ~uint64_t{0};
-  void Run() {
-    id_ = std::this_thread::get_id();
-    started_.Close();
-    epoll_event events[16];
-    for (;;) {
-      const int n = ::epoll_wait(epfd_, events, 16, -1);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kStopKey) return;
-        std::shared_ptr<sync::FdWatch> w;
-        {
-          std::lock_guard<std::mutex> lk(mu_);
-          w = watches_[events[i].data.u64];
-        }
-        w->Readable((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
-      }
-    }
-  }
-  const int epfd_;
-  const int stop_fd_;
-  mutable std::mutex mu_;
-  std::vector<std::shared_ptr<sync::FdWatch>> watches_;
-  sync::Signal started_;
-  bool stopped_ = false;  // under mu_
-  std::thread::id id_;
-  std::thread thread_;
-
- public:
-  // The loop's thread id is known once this returns.
-  void WaitStarted() const { started_.Wait(); }
 };
 
 }  // namespace zyx::abci::client::testutil

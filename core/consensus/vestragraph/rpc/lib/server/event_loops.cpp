@@ -115,26 +115,6 @@ void LoopServer::Add(Accepted a) {
   }
 }
 
-bool LoopWatcher::Watch(int fd, std::shared_ptr<sync::FdWatch> watch) {
-  uint64_t key;
-  {
-    std::lock_guard lock(loop.mu);
-    key = kWatchBit | loop.watches.size();
-    loop.watches.push_back(std::move(watch));
-  }
-  // Edge-triggered as the connections: a report per arrival, and one at
-  // once for bytes already there. Every loop whose handlers ask watches
-  // the descriptor, and an arrival wakes one loop that sleeps, not each:
-  // whichever is free reads.
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-  ev.data.u64 = key;
-  if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) == 0) return true;
-  std::lock_guard lock(loop.mu);
-  loop.watches[key & ~kWatchBit] = nullptr;
-  return false;
-}
-
 void LoopServer::StartWorker(Loop* loop, uint64_t epoch) {
   workers_.push_back(std::make_unique<Worker>());
   Worker* w = workers_.back().get();
@@ -152,7 +132,6 @@ void LoopServer::Work(Worker* w, Loop* loop, uint64_t epoch) {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   while (loop != nullptr) {
     Run(w, loop, epoch);
-    sync::SetThisThreadsWatcher(nullptr);
     loop = nullptr;
     std::unique_lock lock(threads_mu_);
     if (stopping_ || spares_.size() >= max_spares_) break;
@@ -199,10 +178,6 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
   // A connection taken with the reports that woke this thread (under the
   // lock that queued them), served without taking the lock again.
   Conn* woken = nullptr;
-  // The watched descriptors reported with them (and whether the peer hung
-  // up), told with the lock let go.
-  std::vector<std::pair<std::shared_ptr<sync::FdWatch>, bool>> reported;
-  sync::SetThisThreadsWatcher(&loop->watcher);
   while (true) {
     Conn* c = woken;
     woken = nullptr;
@@ -239,15 +214,6 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
           if (!stopping_) (void)!::read(loop->wake, &count, sizeof count);
           continue;
         }
-        if ((key & kWatchBit) != 0) {
-          const size_t at = key & ~kWatchBit;
-          if (at < loop->watches.size() && loop->watches[at] != nullptr) {
-            // An exclusive watch is not told of the peer's half close:
-            // every report may follow it.
-            reported.emplace_back(loop->watches[at], true);
-          }
-          continue;
-        }
         if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
           if (Conn* c = loop->Find(key)) c->hung_up.store(true, std::memory_order_relaxed);
         }
@@ -258,15 +224,6 @@ void LoopServer::Run(Worker* w, Loop* loop, uint64_t epoch) {
       if (!lost && !stopping_) woken = TakeReady(loop);
     }
     if (lost && queued) loop->Wake();  // the new owner may be waiting already
-    // Told before the connection is served: what they read is mostly
-    // answers that connections wait for. Timed as a connection is, so
-    // that one that waits gives the loop on.
-    for (auto& [watch, hung_up] : reported) {
-      StartServing(w);
-      watch->Readable(hung_up);
-      w->serving_since.store(0, std::memory_order_relaxed);
-    }
-    reported.clear();
   }
 }
 
@@ -472,18 +429,6 @@ void LoopServer::Stop() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w->thread.join();
-  // No thread waits on the sets any more: the watched descriptors' owners
-  // read them themselves from now.
-  for (auto& loop : loops_) {
-    std::vector<std::shared_ptr<sync::FdWatch>> watches;
-    {
-      std::lock_guard lock(loop->mu);
-      watches.swap(loop->watches);
-    }
-    for (auto& watch : watches) {
-      if (watch != nullptr) watch->Unwatched();
-    }
-  }
   {
     // From here an answer still to come finds no server (its connection
     // ends below with the others, the listener's place given back while

@@ -27,18 +27,12 @@
 #include "core/consensus/vestragraph/rpc/lib/server/plain_head.h"
 #include "core/consensus/vestragraph/rpc/lib/server/streams.h"
 #include "core/consensus/vestragraph/rpc/lib/server/websocket/libssl.h"
-#include "libs/sync/fd_watch.h"
 
 namespace zyx::vestragraph::rpc::lib::server::detail::evloops {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kWakeKey = ~uint64_t{0};
-// The keys of descriptors watched for the code a loop runs
-// (sync::FdWatcher): this bit and the watch's place. A connection's key
-// never has it: a slot's generation keeps to 31 bits.
-constexpr uint64_t kWatchBit = uint64_t{1} << 63;
-constexpr uint32_t kGenMask = 0x7FFFFFFF;
 // A connection's state: one thread serves it (kBusy); another that finds
 // it busy leaves kPending for the serving thread to read on.
 constexpr uint32_t kBusy = 1;
@@ -142,20 +136,10 @@ struct Worker {
   std::condition_variable cv;
 };
 
-struct Loop;
-// The loop's offer to the handlers its threads run: a descriptor in the
-// loop's epoll set, its reports passed on by the thread that waits on it.
-struct LoopWatcher final : sync::FdWatcher {
-  explicit LoopWatcher(Loop& l) : loop(l) {}
-  bool Watch(int fd, std::shared_ptr<sync::FdWatch> watch) override;
-  Loop& loop;
-};
-
 struct Loop {
   int epfd = -1;
   int wake = -1;  // eventfd: keys queued by a thread that lost the loop, or the stop
   std::atomic<Worker*> owner{nullptr};
-  LoopWatcher watcher{*this};
 
   std::mutex mu;       // guards what follows
   uint64_t epoch = 0;  // the owner's; raised when the loop is handed on
@@ -164,9 +148,6 @@ struct Loop {
   std::vector<uint32_t> free_slots;
   std::vector<uint64_t> ready;  // keys the epoll set reported, not yet taken
   size_t ready_head = 0;
-  // The watched descriptors' owners, by their keys' places (kept until the
-  // server stops: a closed descriptor leaves the set by itself).
-  std::vector<std::shared_ptr<sync::FdWatch>> watches;
 
   ~Loop() {
     if (epfd >= 0) ::close(epfd);
@@ -181,7 +162,7 @@ struct Loop {
   std::unique_ptr<Conn> Remove(Conn* c) {
     const uint32_t slot = static_cast<uint32_t>(c->key);
     std::unique_ptr<Conn> out = std::move(slots[slot]);
-    gens[slot] = (gens[slot] + 1) & kGenMask;
+    ++gens[slot];
     free_slots.push_back(slot);
     return out;
   }
