@@ -32,8 +32,12 @@ namespace {
 // of lines never waits on the descriptor, small enough not to matter.
 constexpr size_t kBufferBytes = 1 << 20;
 // How long the flusher lets lines gather between passes: the most a line
-// waits while the process keeps logging.
-constexpr auto kGatherPause = std::chrono::milliseconds(5);
+// waits while the process keeps logging. Each pass is a timed sleep, whose
+// timer is the dearest part of a pass on a virtual machine (a node logging
+// a line per query spent more on 200 passes a second than on its queries'
+// lines); 20 passes a second keep that small, and a line still shows
+// within a twentieth of a second.
+constexpr auto kGatherPause = std::chrono::milliseconds(50);
 // Passes in a row that find nothing before the flusher sleeps without a
 // timer, to be woken by the next line (written at once then): a quiet
 // process does not tick.
