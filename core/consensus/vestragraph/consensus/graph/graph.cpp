@@ -870,16 +870,17 @@ errors::Result<int64_t> Vestragraph::roundKeyed(const std::string& x, const std:
   return r;
 }
 
+errors::Result<types::WapperEventPtr> Vestragraph::heldOrStored(const std::string& x,
+                                                                const types::WapperEventPtr* held) {
+  if (held) return {*held, {}};
+  return store_->GetEvent(x);
+}
+
 errors::Result<int64_t> Vestragraph::roundUncached(const std::string& x, const std::optional<IdKey>& kx,
                                                    const types::WapperEventPtr* held) {
-  types::WapperEventPtr ev;
-  if (held) {
-    ev = *held;
-  } else {
-    auto ex = store_->GetEvent(x);
-    if (ex.err) return {-1, ex.err};
-    ev = ex.value;
-  }
+  auto got = heldOrStored(x, held);
+  if (got.err) return {-1, got.err};
+  types::WapperEventPtr ev = std::move(got.value);
   if (ev->Round != -1) return {ev->Round, {}};
 
   int64_t parentRound = -1;
@@ -974,14 +975,9 @@ errors::Result<bool> Vestragraph::witnessKeyed(const std::string& x, const std::
 }
 
 errors::Result<bool> Vestragraph::witnessUncached(const std::string& x, const types::WapperEventPtr* held) {
-  types::WapperEventPtr ev;
-  if (held) {
-    ev = *held;
-  } else {
-    auto ex = store_->GetEvent(x);
-    if (ex.err) return {false, ex.err};
-    ev = ex.value;
-  }
+  auto got = heldOrStored(x, held);
+  if (got.err) return {false, got.err};
+  types::WapperEventPtr ev = std::move(got.value);
   auto r = Round(x);
   if (r.err) return {false, r.err};
   auto set = store_->GetValidatorSet(r.value);
@@ -1017,14 +1013,9 @@ errors::Result<int64_t> Vestragraph::lamportTimestampKeyed(const std::string& x,
 }
 
 errors::Result<int64_t> Vestragraph::lamportTimestampUncached(const std::string& x, const types::WapperEventPtr* held) {
-  types::WapperEventPtr ev;
-  if (held) {
-    ev = *held;
-  } else {
-    auto ex = store_->GetEvent(x);
-    if (ex.err) return {-1, ex.err};
-    ev = ex.value;
-  }
+  auto got = heldOrStored(x, held);
+  if (got.err) return {-1, got.err};
+  types::WapperEventPtr ev = std::move(got.value);
   if (ev->LamportTimestamp != -1) return {ev->LamportTimestamp, {}};
   int64_t value = -1;
   if (!ev->Event->SelfParent().empty()) {

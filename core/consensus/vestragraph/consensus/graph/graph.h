@@ -254,6 +254,8 @@ class Vestragraph {
   // (null: read from the store).
   errors::Result<int64_t> roundKeyed(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
                                      const types::WapperEventPtr* held);
+  // The record a caller already holds, or the store's.
+  errors::Result<types::WapperEventPtr> heldOrStored(const std::string& x, const types::WapperEventPtr* held);
   errors::Result<int64_t> roundUncached(const std::string& x, const std::optional<std::array<uint8_t, 32>>& kx,
                                         const types::WapperEventPtr* held = nullptr);
   // Witness with the id's cache key already worked out.
