@@ -18,7 +18,6 @@
 // (libs/protowire/codec.h).
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -28,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "libs/json/json.h"
 #include "libs/protowire/codec.h"
 
 namespace zyx::protowire {
@@ -64,25 +64,17 @@ bool Nested(std::string& out, std::string_view name, const R& r) {
   return true;
 }
 
-// Appends the decimal text of an integer, without a string of its own.
-template <class I>
-void AppendDecimal(std::string& out, I v) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, static_cast<size_t>(r.ptr - digits));
-}
-
 inline void SecondsNanos(std::string& out, std::string_view name, int64_t seconds, int64_t nanos) {
   Label(out, name);
   out += '<';
   if (seconds != 0) {
     out += "seconds:";
-    AppendDecimal(out, seconds);
+    json::AppendInt(out, seconds);
     out += ' ';
   }
   if (nanos != 0) {
     out += "nanos:";
-    AppendDecimal(out, nanos);
+    json::AppendInt(out, nanos);
     out += ' ';
   }
   out += "> ";
@@ -121,13 +113,17 @@ bool Value(std::string& out, std::string_view name, const M& m) {
     if (enum_name) {
       out += *enum_name;
     } else {
-      AppendDecimal(out, n);
+      json::AppendInt(out, n);
     }
     out += ' ';
   } else if constexpr (std::is_integral_v<M>) {
     if (m != 0) {
       Label(out, name);
-      AppendDecimal(out, m);
+      if constexpr (std::is_signed_v<M>) {
+        json::AppendInt(out, m);
+      } else {
+        json::AppendUint(out, m);
+      }
       out += ' ';
     }
   } else if constexpr (std::is_same_v<M, std::string>) {

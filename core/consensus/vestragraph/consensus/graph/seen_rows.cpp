@@ -29,13 +29,14 @@ bool RowValue(int64_t index, int32_t& out) {
 
 }  // namespace
 
+bool SeenRows::laidForSet(const KnownSet& set) const { return laid_ && key_ == set.key && numbers_ == set.numbers; }
+
 bool SeenRows::LaidFor(const KnownSet& set, size_t witnesses) const {
-  return laid_ && witnesses_ == witnesses && key_ == set.key && numbers_ == set.numbers;
+  return laidForSet(set) && witnesses_ == witnesses;
 }
 
 void SeenRows::Lay(const std::vector<TrackedWitness>& witnesses, const KnownSet& set) {
-  if (laid_ && key_ == set.key && numbers_ == set.numbers && witnesses.size() >= witnesses_ &&
-      witnesses.size() <= stride_) {
+  if (laidForSet(set) && witnesses.size() >= witnesses_ && witnesses.size() <= stride_) {
     layFrom(witnesses, witnesses_);
     return;
   }

@@ -50,6 +50,8 @@ class SeenRows {
   void Clear();
 
  private:
+  // Whether the rows are laid for this set, whatever their witnesses.
+  bool laidForSet(const KnownSet& set) const;
   void layFrom(const std::vector<TrackedWitness>& witnesses, size_t from);
   // The last ancestors by member into ancestor_; false where a row value
   // could not be compared with one.
