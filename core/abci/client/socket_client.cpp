@@ -1,10 +1,8 @@
 #include "core/abci/client/socket_client.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -127,26 +125,11 @@ errors::Error SocketClient::sendPending(std::unique_lock<std::mutex>& wl) {
   return err;
 }
 
-// Reads the connection once poll says it holds bytes (or has ended). A
-// read that blocked would sleep inside the socket, be woken by the
-// arriving answer while the sending side still holds the socket's lock,
-// and spin on that lock; woken in poll, which takes no lock, it reads
-// once the lock is let go.
-struct PolledReader final : types::Reader {
-  explicit PolledReader(net::Conn& c) : conn(c), inner(c) {}
-  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
-    pollfd p{conn.Fd(), POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-    return inner.Read(buf);  // any failure of poll is the read's to report
-  }
-  net::Conn& conn;
-  types::ConnReader inner;
-};
-
 struct SocketClient::In {
   explicit In(net::Conn& conn) : conn_reader(conn), r(conn_reader, kBufferSize) {}
-  PolledReader conn_reader;
+  // A read that waits in the socket: one system call a wake-up, and the
+  // stop's shutdown ends it as the stream's end.
+  types::ConnReader conn_reader;
   types::BufferedReader r;
   // The frame read last, its room kept for the next (unless it grew beyond
   // a usual answer's), and the response decoded from it: only a response
