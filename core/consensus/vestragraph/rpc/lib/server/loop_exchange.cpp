@@ -221,6 +221,10 @@ template <class Stream>
 LoopServer::Next LoopServer::ExchangeOn(Loop* loop, Conn* c, Stream& stream, const PlainHead* plain) {
   beast::flat_buffer& buffer = c->buffer;
   stream.SetDeadline(DeadlineOf(c));
+  // What the last later answer leaves to this thread: its record, and its
+  // header list's room for the answer made here.
+  c->later.reset();
+  if (c->header_room.capacity() != 0) KeepHeaderList(std::move(c->header_room));
   types::HTTPRequest& req = c->request;
   bool body_broken = false;
   bool head_method = false;

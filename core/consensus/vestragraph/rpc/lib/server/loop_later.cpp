@@ -35,7 +35,6 @@ std::string BeastAnswer(int status, std::vector<std::pair<std::string, std::stri
 void LoopServer::SendLater(PendingAnswer& p) {
   Conn* c = p.conn;
   Loop* loop = p.loop;
-  c->later.reset();
   if (p.dropped || stopping_) {
     Close(loop, c);
     return;
@@ -99,8 +98,11 @@ void LoopServer::SendLater(PendingAnswer& p) {
     return;
   }
   // Sent or copied aside: its room serves the next answer made on this
-  // thread (the one a later answer's outcome comes to).
+  // thread (the one a later answer's outcome comes to); the header list's
+  // goes back with the connection to the thread that made it.
   KeepAnswerRoom(std::move(p.body));
+  p.headers.clear();
+  c->header_room = std::move(p.headers);
   c->deadline.store(NextDeadline(), std::memory_order_relaxed);
   // Back to the loop: idle, unless it has more to do now (bytes read past
   // the request, an answer's rest, a report that came while it waited),

@@ -112,13 +112,20 @@ struct Conn {
   bool handshaken = false;
   types::HTTPRequest request;  // filled again for each request, its room kept
   // An answer given later that is not sent yet (the serving thread's, then
-  // under the server life's lock).
+  // under the server life's lock), and once sent, until the serving thread
+  // serves the connection again and lets it go there: the thread that made
+  // it frees it, not the one that finished it.
   std::shared_ptr<PendingAnswer> later;
   // The part of a later answer the socket did not take at once, written by
   // the serving thread before it reads on; then the connection ends when
   // `close_after_unsent`.
   std::string unsent;
   bool close_after_unsent = false;
+  // The header list of the later answer sent last, emptied, given back by
+  // the thread that sent it: the serving thread takes it into its own room
+  // when it serves the connection again, so the list made there for every
+  // answer is not made anew each time another thread ends one.
+  std::vector<std::pair<std::string, std::string>> header_room;
 };
 
 // A thread that serves a loop. The monitor alone creates and frees them.

@@ -185,39 +185,19 @@ class ResponseWriterWrapper : public ResponseWriter {
   ResponseWriter* inner_;
 };
 
-class LaterWrapper final : public LaterAnswer {
- public:
-  explicit LaterWrapper(LaterAnswerPtr inner) : inner_(std::move(inner)) {}
-  ResponseWriterWrapper answer;
-
-  std::vector<std::pair<std::string, std::string>>& Header() override { return answer.Header(); }
-  void SetJSONContentType() override { answer.SetJSONContentType(); }
-  void WriteHeader(int status) override { answer.WriteHeader(status); }
-  errors::Error Write(std::string_view b) override { return answer.Write(b); }
-  errors::Error WriteOwned(std::string b) override { return answer.WriteOwned(std::move(b)); }
-  void Finish() override {
-    if (!inner_) return;
-    LaterAnswerPtr inner = std::move(inner_);
-    if (answer.Status == -1) answer.Status = 200;
-    answer.Flush(*inner);
-    inner->Finish();
-  }
-
- private:
-  LaterAnswerPtr inner_;
-};
-
 LaterAnswerPtr ResponseWriterWrapper::Later() {
   if (inner_ == nullptr || hijacked || later) return nullptr;
   LaterAnswerPtr inner = inner_->Later();
   if (!inner) return nullptr;
   later = true;
-  auto out = std::make_shared<LaterWrapper>(std::move(inner));
-  out->answer.Status = Status;
-  out->answer.headers = std::move(headers);
-  out->answer.body = std::move(body);
-  out->answer.json_type = json_type;
-  return out;
+  // The answer so far (the stamp) moves into the later writer, which
+  // collects the rest itself, as this one would have: a status set
+  // already, the list, the JSON mark and the body written so far.
+  if (Status != -1) inner->WriteHeader(Status);
+  inner->Header() = std::move(headers);
+  if (json_type.set) inner->SetJSONContentType();
+  if (!body.empty()) static_cast<void>(inner->WriteOwned(std::move(body)));  // a writer that collects takes it
+  return inner;
 }
 
 // The X-Server-Time value of an answer made now (seconds since the epoch),

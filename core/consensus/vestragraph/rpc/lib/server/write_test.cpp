@@ -2,8 +2,12 @@
 // compact answer gives (the straightforward form, kept here as the oracle).
 #include <gtest/gtest.h>
 
-#include <optional>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -296,6 +300,96 @@ TEST(WriteAnswers, TheJSONTypeMarkReadsAsItsEntry) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].first, "X-Server-Time");
   EXPECT_EQ(list[1], (std::pair<std::string, std::string>("Content-Type", "application/json")));
+}
+
+// A later answer through the recovering wrapper is the answer the handler
+// would have given at once: whatever the handler wrote before it took the
+// later writer (status, headers, the JSON mark, body) and after it, over
+// seeded sequences of writes, with the stamp's value set aside. The
+// answer at once, flushed by the wrapper, is the straightforward form.
+TEST(WriteAnswers, ALaterAnswerIsTheAnswerGivenAtOnce) {
+  // ZYX_TEST_SEED replays a failure's seed.
+  const char* given = std::getenv("ZYX_TEST_SEED");
+  const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (ZYX_TEST_SEED replays it)");
+  std::mt19937 rng(seed);
+  // What reaches the connection's writer.
+  struct Answer {
+    int status = -1;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool json_type = false;
+    std::string body;
+    std::string Text() const {
+      std::string out = std::to_string(status) + (json_type ? " json" : "") + "\n";
+      for (const auto& [k, v] : headers) out += k + ": " + v + "\n";
+      return out + "\n" + body;
+    }
+  };
+  const auto answer_of = [](detail::BufferedWriter& w) {
+    Answer a{w.status == -1 ? 200 : w.status, w.headers, w.json_type.set, w.body};
+    for (auto& [k, v] : a.headers) {
+      if (k == "X-Server-Time") v = "<stamp>";
+    }
+    return a;
+  };
+  // The later writer a connection gives: its writes collected as the
+  // connection's own writer collects them.
+  struct Collecting final : LaterAnswer {
+    detail::BufferedWriter answer{nullptr};
+    bool finished = false;
+    std::vector<std::pair<std::string, std::string>>& Header() override { return answer.Header(); }
+    void SetJSONContentType() override { answer.SetJSONContentType(); }
+    void WriteHeader(int status) override { answer.WriteHeader(status); }
+    errors::Error Write(std::string_view b) override { return answer.Write(b); }
+    errors::Error WriteOwned(std::string b) override { return answer.WriteOwned(std::move(b)); }
+    void Finish() override { finished = true; }
+  };
+  using Step = std::function<void(ResponseWriter&)>;
+  const std::vector<std::string> names = {"Content-Type", "content-type", "X-Kind", "X-Server-Time"};
+  const std::vector<std::string> texts = {"", "a", "{\"x\": 1}", std::string(40, 'b')};
+  const int statuses[] = {200, 201, 404, 500};
+  const auto pick = [&](const auto& from) { return from[rng() % std::size(from)]; };
+  const auto random_step = [&]() -> Step {
+    switch (rng() % 8) {
+      case 0: return [n = pick(names), v = pick(texts)](ResponseWriter& w) { w.SetHeader(n, v); };
+      case 1: return [n = pick(names), v = pick(texts)](ResponseWriter& w) { w.Header().emplace_back(n, v); };
+      case 2:
+        return [keep = rng() % 2](ResponseWriter& w) { w.Header().resize(std::min<size_t>(w.Header().size(), keep)); };
+      case 3: return [](ResponseWriter& w) { w.SetJSONContentType(); };
+      case 4: return [s = pick(statuses)](ResponseWriter& w) { w.WriteHeader(s); };
+      case 5: return [t = pick(texts)](ResponseWriter& w) { (void)w.Write(t); };
+      default: return [t = pick(texts)](ResponseWriter& w) { (void)w.WriteOwned(t); };
+    }
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Step> steps(rng() % 7);
+    for (auto& s : steps) s = random_step();
+    const size_t at = rng() % (steps.size() + 1);  // where the later writer is taken
+    types::HTTPRequest req;
+
+    detail::BufferedWriter now(nullptr);
+    RecoverAndLogHandler(
+        [&](ResponseWriter& w, types::HTTPRequest&) {
+          for (auto& s : steps) s(w);
+        },
+        log::NewNopLogger())(now, req);
+
+    auto collecting = std::make_shared<Collecting>();
+    detail::BufferedWriter conn(nullptr, [&]() -> LaterAnswerPtr { return collecting; });
+    RecoverAndLogHandler(
+        [&](ResponseWriter& w, types::HTTPRequest&) {
+          for (size_t i = 0; i < at; ++i) steps[i](w);
+          LaterAnswerPtr later = w.Later();
+          ASSERT_NE(later, nullptr);
+          for (size_t i = at; i < steps.size(); ++i) steps[i](*later);
+          later->Finish();
+        },
+        log::NewNopLogger())(conn, req);
+    ASSERT_TRUE(collecting->finished);
+    ASSERT_TRUE(conn.later);
+    ASSERT_EQ(answer_of(collecting->answer).Text(), answer_of(now).Text())
+        << "round " << round << ", " << steps.size() << " steps, the later writer taken after " << at;
+  }
 }
 
 }  // namespace
