@@ -28,7 +28,10 @@
 // a request, "zyx-abci-recv_switches/req" ...), so a run shows where the
 // node's own part goes and how often each role sleeps and is woken. The
 // nodes and the applications they query are started on the CPUs of
-// ZYX_BENCH_SERVER_CPUS, where nginx's workers run.
+// ZYX_BENCH_SERVER_CPUS, where nginx's workers run. With ZYX_BENCH_ABCI_UNIX
+// set, the node reaches the application over a unix socket rather than
+// loopback TCP (the default, as a node's "tcp://" proxy_app): what the
+// socket costs the node apart from the rest.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -39,11 +42,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +238,13 @@ struct SocketQueryNode {
   // Serves `a`, or the node's own key-value application when it is null.
   explicit SocketQueryNode(std::shared_ptr<abci::types::Application> a)
       : served(a ? std::move(a) : node.app), app(served) {
-    errors::Must(app.Start());
+    if (std::getenv("ZYX_BENCH_ABCI_UNIX") != nullptr) {
+      std::string dir = (std::filesystem::temp_directory_path() / "zyx-bench-abci-XXXXXX").string();
+      if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      errors::Must(app.StartUnix(dir + "/app.sock"));  // the directory is left behind, the socket's file removed
+    } else {
+      errors::Must(app.Start());
+    }
     client = abci::client::NewSocketClient(app.Addr(), true);
     errors::Must(client->Start());
     node.env->ProxyAppQuery = vestragraph::proxy::NewAppConnQuery(client);

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,6 +66,29 @@ errors::Error Server::Start(std::string_view addr) {
   return {};
 }
 
+errors::Error Server::StartUnix(const std::string& path) {
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(sa.sun_path)) {
+    return errors::Error::New("testserver: invalid socket path: " + path);
+  }
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  std::lock_guard<std::mutex> lk(mtx_);
+  if (listen_fd_ >= 0 || stopping_) return errors::Error::New("testserver: already started");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errors::Error::New(std::string("socket: ") + std::strerror(errno));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || ::listen(fd, 64) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return errors::Error::New("listen " + path + ": " + std::strerror(e));
+  }
+  listen_fd_ = fd;
+  unix_path_ = path;
+  addr_ = "unix://" + path;
+  accept_thread_ = std::thread([this] { acceptLoop(); });
+  return {};
+}
+
 void Server::Stop() {
   std::vector<std::thread> threads;
   {
@@ -82,6 +106,7 @@ void Server::Stop() {
     threads.swap(conn_threads_);
     if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
+    if (!unix_path_.empty()) ::unlink(unix_path_.c_str());
   }
   for (auto& t : threads) t.join();
 }
@@ -123,7 +148,7 @@ void Server::acceptLoop() {
       return;  // shut down
     }
     const int one = 1;
-    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (unix_path_.empty()) ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::lock_guard<std::mutex> lk(mtx_);
     if (stopping_) {
       ::close(c);

@@ -1,6 +1,6 @@
 // A socket server of the ABCI for tests and test programs: serves one
 // application over the framing of core/abci/types on 127.0.0.1 (at a port
-// the system picks, or at a given loopback address), one thread per
+// the system picks, or at a given loopback address) or on a unix socket, one thread per
 // connection, every call of the application under one lock (the
 // application never sees two calls at once).
 //
@@ -45,6 +45,9 @@ class Server {
   // the system picks. SO_REUSEADDR is set, so a restarted server takes its
   // old port back at once.
   errors::Error Start(std::string_view addr);
+  // The same on a unix socket made at `path` (which must not exist; it is
+  // removed again by Stop): Addr() is then "unix://<path>".
+  errors::Error StartUnix(const std::string& path);
   // Stops accepting, ends every connection and waits for their threads.
   // Idempotent.
   void Stop();
@@ -71,6 +74,7 @@ class Server {
   int listen_fd_ = -1;
   bool stopping_ = false;
   std::string addr_;
+  std::string unix_path_;      // the socket's file, when serving on one
   std::vector<int> conn_fds_;  // open connections, shut down on Stop
   std::vector<std::thread> conn_threads_;
   std::thread accept_thread_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/abci/example/counter/counter.h"
 #include "core/abci/types/framing.h"
 #include "libs/net/net.h"
+#include "libs/testsupport/testsupport.h"
 
 namespace zyx::abci::testserver {
 namespace {
@@ -197,6 +199,32 @@ TEST(TestServer, StartsAtAGivenLoopbackAddressAndRefusesOthers) {
   ASSERT_FALSE(cli->Start());
   EXPECT_FALSE(cli->EchoSync("y").err);
   static_cast<void>(cli->Stop());
+}
+
+// On a unix socket: clients dial its "unix://" address; a path taken, or
+// too long for a socket's address, is refused; Stop removes the file.
+TEST(TestServer, ServesOnAUnixSocket) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Join("app.sock");
+  auto app = std::make_shared<types::BaseApplication>();
+  {
+    Server srv(app);
+    ASSERT_FALSE(srv.StartUnix(path));
+    EXPECT_EQ(srv.Addr(), "unix://" + path);
+    EXPECT_TRUE(srv.StartUnix(path)) << "a second start is refused";
+    Server taken(app);
+    EXPECT_TRUE(taken.StartUnix(path)) << "the path is in use";
+    Server too_long(app);
+    EXPECT_TRUE(too_long.StartUnix(dir.Join(std::string(120, 'x'))));
+    auto cli = client::NewSocketClient(srv.Addr(), true);
+    ASSERT_FALSE(cli->Start());
+    auto echo = cli->EchoSync("over unix");
+    ASSERT_FALSE(echo.err);
+    EXPECT_EQ(echo.value->Message, "over unix");
+    static_cast<void>(cli->Stop());
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(TestServer, AnApplicationThatThrowsAnswersAnException) {
