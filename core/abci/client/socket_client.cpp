@@ -52,6 +52,23 @@ void WakeAll(Wakes& wakes) {
   wakes.clear();
 }
 
+// WakeAll, keeping the completions it ran at the front of `wakes` with
+// their records' responses let go: how many it kept.
+template <class Wakes>
+size_t WakeAllKeepingCompletions(Wakes& wakes) {
+  size_t kept = 0;
+  for (auto& w : wakes) {
+    if (!w->then) {
+      w->parker.Unpark();
+      continue;
+    }
+    std::exchange(w->then, nullptr)(*w);
+    if (w->rr) w->rr->SetResponse(nullptr);  // the response is freed here, where it was made
+    std::swap(wakes[kept++], w);
+  }
+  return kept;
+}
+
 void Join(std::thread& t) {
   if (!t.joinable()) return;
   if (t.get_id() == std::this_thread::get_id()) {
@@ -322,6 +339,9 @@ SocketClient::Direct SocketClient::writeDirect(types::Request& req, const Waiter
 
 bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, bool with_flush) {
   Wakes wakes;
+  // Completions that ran since the last call made here: let go on this
+  // thread, once the lock is let go.
+  SpentCompletions spent;
   {
     std::lock_guard<std::mutex> lk(mtx_);
     if (stopped_) {
@@ -333,6 +353,10 @@ bool SocketClient::willSendReq(const ReqResPtr& rr, const WaiterPtr& waiter, boo
     if (with_flush) req_sent_.push_back({nullptr, waiter});
     ++sent_count_;
     if (!reading_) passTurn(wakes);
+    if (waiter != nullptr) {
+      for (size_t i = 0; i < spent_count_; ++i) spent[i] = std::move(spent_[i]);
+      spent_count_ = 0;
+    }
   }
   WakeAll(wakes);
   return true;
@@ -420,8 +444,10 @@ void SocketClient::recvResponseRoutine() {
 void SocketClient::wakeUnlocked(std::unique_lock<std::mutex>& lk, Wakes& wakes) {
   if (wakes.empty()) return;
   lk.unlock();
-  WakeAll(wakes);
+  const size_t ran = WakeAllKeepingCompletions(wakes);
   lk.lock();
+  for (size_t i = 0; i < ran && spent_count_ < spent_.size(); ++i) spent_[spent_count_++] = std::move(wakes[i]);
+  wakes.clear();  // a completion the room had no place for is let go here
 }
 
 void SocketClient::awaitDirect(Waiter& waiter) {

@@ -45,6 +45,7 @@
 // recorded error or "client stopped". The client never reconnects.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -185,7 +186,8 @@ class SocketClient final : public detail::ClientBase {
   // Gives the turn to read to the owner of the oldest unanswered request;
   // under mtx_, with nobody reading.
   void passTurn(Wakes& wakes);
-  // Wakes them with mtx_ (`lk`) let go for the while.
+  // Wakes them with mtx_ (`lk`) let go for the while; the completions
+  // run are kept in spent_ while it has room.
   void wakeUnlocked(std::unique_lock<std::mutex>& lk, Wakes& wakes);
   // Releases every record sent or queued; under mtx_. The completions of
   // unanswered calls are left in `completions`, to run with mtx_ let go.
@@ -225,6 +227,16 @@ class SocketClient final : public detail::ClientBase {
   struct In;
   std::unique_ptr<In> in_;  // read by whoever has the turn; made when connected
   bool stopped_ = false;    // set by OnStop: nothing is sent or matched after it
+  // Completions the reader ran (their functions gone, their records and
+  // requests still held, their responses let go): they are let go by the
+  // next call made on a caller's thread (the thread that, as a rule, made
+  // them), so that what one thread allocates a query is not freed a query
+  // on another, where the allocator's slow path takes it back. A fixed
+  // room, so that keeping one allocates nothing; when full, the reader
+  // lets go of the rest itself. Nothing in them refers to the client.
+  using SpentCompletions = std::array<WaiterPtr, 16>;
+  SpentCompletions spent_;
+  size_t spent_count_ = 0;
   std::unique_ptr<net::Conn> conn_;
   std::thread send_thread_;
   std::thread recv_thread_;

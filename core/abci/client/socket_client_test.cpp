@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <future>
@@ -507,6 +508,34 @@ TEST_P(SocketTransport, QueryThenCompletionsEachGetTheirOwnAnswerOnce) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(cli->Error());
+}
+
+// What a completion's function holds is let go once it has run, on the
+// reading thread, with no further call made: the client keeps the spent
+// records of completions for the next caller to let go, never their
+// functions (which may hold what holds the client).
+TEST_P(SocketTransport, ACompletionsFunctionIsLetGoOnceItRan) {
+  ScriptedApp app(Listen(), ScriptedApp::AnswerAll);
+  auto [cli, log] = StartClient(app.Addr());
+  struct Sentinel {
+    std::promise<void> gone;
+    ~Sentinel() { gone.set_value(); }
+  };
+  for (int i = 0; i < 3; ++i) {  // the first call and calls after spent ones
+    auto sentinel = std::make_shared<Sentinel>();
+    std::future<void> gone = sentinel->gone.get_future();
+    std::promise<bool> answered;
+    const std::string data = "held-" + std::to_string(i);
+    cli->QueryThen(Query(data), [held = std::move(sentinel), &answered, data](SyncResult<types::ResponseQuery> res) {
+      static_cast<void>(held);  // held only to be let go
+      answered.set_value(AnsweredWith(res, data));
+    });
+    EXPECT_TRUE(answered.get_future().get());
+    // A liveness bound, not a speed goal: a function kept would be let go
+    // only by a call that does not come.
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "call " << i;
+  }
   EXPECT_FALSE(cli->Error());
 }
 
