@@ -696,8 +696,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // records of the walk are all the chain's participant's (a self parent
     // is its creator's previous event): the chain and the record's index
     // rule out nearly every one without the id.
-    if (s.id && fame_->witnessAt.MayHold(s.participant, s.record->Event->Index)) {
-      noteFirstDescendant(*s.id, creator, creatorNumber, own.Index);
+    if (!s.id) continue;
+    if (const auto* at = fame_->witnessAt.FindAt(s.participant, s.record->Event->Index, *s.id)) {
+      noteFirstDescendant(*at, creator, creatorNumber, own.Index);
     }
   }
   steps.clear();
