@@ -246,7 +246,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   // refuse it before anything reads one.
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  const std::string hex = event->Event->Hex();
+  const std::string& hex = event->Event->Hex();  // kept by the event once worked out
   if (debug_) {
     logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
                                    "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
@@ -351,15 +351,22 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
   // and its round's record are not looked at here.
   const auto& undivided = fame_->undivided;
   const std::string* parents[] = {&event->Event->SelfParent(), &event->Event->OtherParent()};
+  // Each parent's cache key, worked out once for both of its look-ups;
+  // none for a parent passed over (absent, or waiting to be divided).
+  std::optional<IdKey> keys[2];
+  bool looked[2] = {false, false};
   std::optional<int64_t> parentRound;
   bool waiting = false;
-  for (const std::string* p : parents) {
-    if (p->empty()) continue;
-    if (std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) {
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& p = *parents[i];
+    if (p.empty()) continue;
+    if (std::find(undivided.begin(), undivided.end(), p) != undivided.end()) {
       waiting = true;
       continue;
     }
-    auto r = Round(*p);
+    looked[i] = true;
+    keys[i] = IdKeyOf(p);
+    auto r = roundKeyed(p, keys[i], nullptr);
     if (r.err) return r.err;
     parentRound = std::max(parentRound.value_or(r.value), r.value);
   }
@@ -368,9 +375,9 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
     if (auto set = store_->GetValidatorSet(*parentRound); set.err) return set.err;
     if (auto info = store_->GetRound(*parentRound); info.err) return info.err;
   }
-  for (const std::string* p : parents) {
-    if (p->empty() || std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) continue;
-    if (auto t = LamportTimestamp(*p); t.err) return t.err;
+  for (size_t i = 0; i < 2; ++i) {
+    if (!looked[i]) continue;
+    if (auto t = lamportTimestampKeyed(*parents[i], keys[i], nullptr); t.err) return t.err;
   }
   return {};
 }
@@ -620,13 +627,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // from its entry to its self parent's, without looking the id up.
     store::EventPlace place;
     while (!current->empty()) {
-      errors::Result<types::WapperEventPtr> got;
-      if (first) {
-        got = store_->GetEventAt(*current, *head);
-        place = *head;
-      } else {
-        got = store_->GetSelfParentAt(*current, place);
-      }
+      // Made in place: the step's answer is not moved into one made before.
+      auto got = first ? store_->GetEventAt(*current, *head) : store_->GetSelfParentAt(*current, place);
+      if (first) place = *head;
       if (got.err) {
         if (common::IsStore(got.err, common::StoreErrType::NotFound)) break;
         if (unreadable) *unreadable = true;
