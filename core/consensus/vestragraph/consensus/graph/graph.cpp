@@ -496,14 +496,19 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   // holds at least its own creator's entry; a new event holds none.)
   if (!event->FirstDescendants.empty()) caches_->walkStops.Clear();
   event->FirstDescendants.clear();
-  auto creator = event->Event->CreatorAddr();
-  if (creator.err) return creator.err;
-  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  const auto at = static_cast<size_t>(caches_->participants.Of(creator.value));
+  // The event's own texts, read where the event keeps them (not copied).
+  const std::string* creator = event->Event->CreatorAddrOrNull();
+  if (!creator) {
+    auto c = event->Event->CreatorAddr();
+    return c.err ? c.err : errors::Error::New("undecodable creator key");
+  }
+  const std::string& ownHash = event->Event->Hex();
+  const int64_t ownIndex = event->Event->Index;
+  const auto at = static_cast<size_t>(caches_->participants.Of(*creator));
   if (at >= merged.size()) merged.resize(at + 1);
-  merged[at] = {types::SharedHash::Of(own.Hash), own.Index};
+  merged[at] = {types::SharedHash::Of(ownHash), ownIndex};
   event->LastAncestors.SetEntries(caches_->participants.id, caches_->participants.names, std::move(merged));
-  event->FirstDescendants[creator.value] = own;
+  event->FirstDescendants[*creator] = types::EventCoordinates{ownHash, ownIndex};
   return {};
 }
 
@@ -527,7 +532,12 @@ const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEv
 
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
                                                          bool* unreadable) {
-  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
+  // The event's id and index, its id read where the event keeps it.
+  struct Own {
+    const std::string& Hash;
+    int64_t Index;
+  };
+  const Own own{event->Event->Hex(), event->Event->Index};
   // The creator's participant number (its own entry numbered it already).
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   types::SharedHash ownHash;  // the new entries' hash text, made once
