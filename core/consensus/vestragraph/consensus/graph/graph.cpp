@@ -383,9 +383,10 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
 }
 
 errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
-  auto creator = event->Event->CreatorAddr();
-  if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  if (!store_->RepertoireMember(creator.value)) return format::Errorf("Creator %s not found", creator.value);
+  // The creators' texts are read where their events keep them.
+  const std::string* creator = event->Event->CreatorAddrOrNull();
+  if (!creator) return format::Errorf("Invalid Event creator key: %v", event->Event->CreatorAddr().err);
+  if (!store_->RepertoireMember(*creator)) return format::Errorf("Creator %s not found", *creator);
 
   int64_t selfParentIndex = -1;
   if (!event->Event->SelfParent().empty()) {
@@ -398,10 +399,10 @@ errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
   if (!event->Event->OtherParent().empty()) {
     auto op = store_->GetEvent(event->Event->OtherParent());
     if (op.err) return op.err;
-    auto opCreator = op.value->Event->CreatorAddr();
-    if (opCreator.err) return format::Errorf("Invalid Event creator key: %v", opCreator.err);
-    const auto member = store_->RepertoireMember(opCreator.value);
-    if (!member) return format::Errorf("Creator %s not found", opCreator.value);
+    const std::string* opCreator = op.value->Event->CreatorAddrOrNull();
+    if (!opCreator) return format::Errorf("Invalid Event creator key: %v", op.value->Event->CreatorAddr().err);
+    const auto member = store_->RepertoireMember(*opCreator);
+    if (!member) return format::Errorf("Creator %s not found", *opCreator);
     otherCreator = member->Address.String();
     otherParentIndex = op.value->Event->Index;
   }
