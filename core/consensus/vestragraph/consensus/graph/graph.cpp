@@ -299,7 +299,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   }
   if (auto err = store_->SetEvent(event)) return format::Errorf("SetEvent: %s", err.Text());
   storedAnew(hex);
-  const auto hash = event->Event->Hash();
+  const auto& hash = event->Event->Hash();
   store_->SetUndeterminedEvent(hash);
   undeterminedEvents_.push_back(hex);
   fame_->undivided.push_back(hex);
