@@ -104,9 +104,11 @@ struct TrackedRound {
 // Where each tracked witness is: its rounds and positions, by id key. The
 // first-descendant walk asks for every event it passes, nearly none of them
 // tracked: a small table of key counts by a slice of the key answers those
-// without reaching the map, and the indexes of the tracked witnesses of each
-// creator answer them by the walk's chain and the record's index, without
-// the id. The answers are the map's.
+// without reaching the map, and the tracked witnesses of each creator, by
+// index, answer them by the walk's chain and the record's index, without
+// the id; for the few that pass, the same list names the witness's entry,
+// so the walk reaches it without hashing the id (FindAt). The answers are
+// the map's.
 class WitnessPlaces {
  public:
   using Places = std::vector<std::pair<int64_t, int>>;
@@ -118,6 +120,18 @@ class WitnessPlaces {
     auto it = map_.find(k);
     return it == map_.end() ? nullptr : &it->second.places;
   }
+  // Find of the id of the creator's event at the index (creator and index
+  // are the id's own: a walk's chain and record): through the creator's
+  // list, which holds every tracked id of the creator by index. Forks share
+  // an index: the key tells them apart.
+  const Places* FindAt(int creator, int64_t index, const IdKey& k) const {
+    const auto c = static_cast<size_t>(creator);
+    if (c >= byCreator_.size() || index > topByCreator_[c]) return nullptr;
+    for (const Held& h : byCreator_[c]) {
+      if (h.index == index && h.entry->first == k) return &h.entry->second.places;
+    }
+    return nullptr;
+  }
   // Whether a tracked witness may be the creator's event at the index:
   // false only when none of the creator's tracked witnesses has the index
   // (an id is then not found either). Forks share an index: Find tells.
@@ -126,8 +140,8 @@ class WitnessPlaces {
     // Mostly a walk meets records above the creator's newest tracked
     // witness (it stops at a witness): those need no search.
     if (c >= byCreator_.size() || index > topByCreator_[c]) return false;
-    for (const int64_t i : byCreator_[c]) {
-      if (i == index) return true;
+    for (const Held& h : byCreator_[c]) {
+      if (h.index == index) return true;
     }
     return false;
   }
@@ -146,7 +160,8 @@ class WitnessPlaces {
       byCreator_.resize(c + 1);
       topByCreator_.resize(c + 1, std::numeric_limits<int64_t>::min());
     }
-    byCreator_[c].push_back(it->second.index);  // once per place
+    // The map's entries stay where they are while the id is tracked.
+    byCreator_[c].push_back({it->second.index, &*it});  // once per place
     topByCreator_[c] = std::max(topByCreator_[c], it->second.index);
   }
   // Forgets the id's places in the round.
@@ -157,19 +172,19 @@ class WitnessPlaces {
     const size_t before = places.size();
     std::erase_if(places, [&](const auto& p) { return p.first == round; });
     const auto c = static_cast<size_t>(it->second.creator);
-    auto& indexes = byCreator_[c];
+    auto& held = byCreator_[c];
     for (size_t gone = before - places.size(); gone > 0; --gone) {
-      for (size_t i = 0; i < indexes.size(); ++i) {
-        if (indexes[i] == it->second.index) {
-          indexes[i] = indexes.back();
-          indexes.pop_back();
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].entry == &*it) {
+          held[i] = held.back();
+          held.pop_back();
           break;
         }
       }
     }
     if (before != places.size()) {
       topByCreator_[c] = std::numeric_limits<int64_t>::min();
-      for (const int64_t i : indexes) topByCreator_[c] = std::max(topByCreator_[c], i);
+      for (const Held& h : held) topByCreator_[c] = std::max(topByCreator_[c], h.index);
     }
     if (!places.empty()) return;
     map_.erase(it);
@@ -186,11 +201,18 @@ class WitnessPlaces {
     int creator = 0;
     int64_t index = 0;
   };
-  std::unordered_map<IdKey, Tracked, IdKeyHash> map_;
+  using Map = std::unordered_map<IdKey, Tracked, IdKeyHash>;
+  // One place of a tracked id in its creator's list: the id's index and its
+  // entry in the map.
+  struct Held {
+    int64_t index = 0;
+    const Map::value_type* entry = nullptr;
+  };
+  Map map_;
   std::vector<uint32_t> counts_ = std::vector<uint32_t>(kSlots, 0);
-  // By creator number: the index of each place's witness (one per place).
-  std::vector<std::vector<int64_t>> byCreator_;
-  std::vector<int64_t> topByCreator_;  // by creator number: the highest of byCreator_'s, or the lowest int64
+  // By creator number: one element per place of each of its tracked ids.
+  std::vector<std::vector<Held>> byCreator_;
+  std::vector<int64_t> topByCreator_;  // by creator number: the highest index held, or the lowest int64
 };
 
 struct FameState {

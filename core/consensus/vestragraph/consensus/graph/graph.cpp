@@ -246,7 +246,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   // refuse it before anything reads one.
   auto creator = event->Event->CreatorAddr();
   if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  const std::string hex = event->Event->Hex();
+  const std::string& hex = event->Event->Hex();  // kept by the event once worked out
   if (debug_) {
     logger_.Debug("Insert Event", {"hash", event->Event->Hash(), "addr", creator.value, "index", event->Event->Index,
                                    "self", event->Event->SelfParent(), "other", event->Event->OtherParent()});
@@ -299,7 +299,7 @@ errors::Error Vestragraph::InsertEvent(const types::WapperEventPtr& event, bool 
   }
   if (auto err = store_->SetEvent(event)) return format::Errorf("SetEvent: %s", err.Text());
   storedAnew(hex);
-  const auto hash = event->Event->Hash();
+  const auto& hash = event->Event->Hash();
   store_->SetUndeterminedEvent(hash);
   undeterminedEvents_.push_back(hex);
   fame_->undivided.push_back(hex);
@@ -351,15 +351,22 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
   // and its round's record are not looked at here.
   const auto& undivided = fame_->undivided;
   const std::string* parents[] = {&event->Event->SelfParent(), &event->Event->OtherParent()};
+  // Each parent's cache key, worked out once for both of its look-ups;
+  // none for a parent passed over (absent, or waiting to be divided).
+  std::optional<IdKey> keys[2];
+  bool looked[2] = {false, false};
   std::optional<int64_t> parentRound;
   bool waiting = false;
-  for (const std::string* p : parents) {
-    if (p->empty()) continue;
-    if (std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) {
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string& p = *parents[i];
+    if (p.empty()) continue;
+    if (std::find(undivided.begin(), undivided.end(), p) != undivided.end()) {
       waiting = true;
       continue;
     }
-    auto r = Round(*p);
+    looked[i] = true;
+    keys[i] = IdKeyOf(p);
+    auto r = roundKeyed(p, keys[i], nullptr);
     if (r.err) return r.err;
     parentRound = std::max(parentRound.value_or(r.value), r.value);
   }
@@ -368,17 +375,18 @@ errors::Error Vestragraph::checkParentsDivisible(const types::WapperEventPtr& ev
     if (auto set = store_->GetValidatorSet(*parentRound); set.err) return set.err;
     if (auto info = store_->GetRound(*parentRound); info.err) return info.err;
   }
-  for (const std::string* p : parents) {
-    if (p->empty() || std::find(undivided.begin(), undivided.end(), *p) != undivided.end()) continue;
-    if (auto t = LamportTimestamp(*p); t.err) return t.err;
+  for (size_t i = 0; i < 2; ++i) {
+    if (!looked[i]) continue;
+    if (auto t = lamportTimestampKeyed(*parents[i], keys[i], nullptr); t.err) return t.err;
   }
   return {};
 }
 
 errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
-  auto creator = event->Event->CreatorAddr();
-  if (creator.err) return format::Errorf("Invalid Event creator key: %v", creator.err);
-  if (!store_->RepertoireMember(creator.value)) return format::Errorf("Creator %s not found", creator.value);
+  // The creators' texts are read where their events keep them.
+  const std::string* creator = event->Event->CreatorAddrOrNull();
+  if (!creator) return format::Errorf("Invalid Event creator key: %v", event->Event->CreatorAddr().err);
+  if (!store_->RepertoireMember(*creator)) return format::Errorf("Creator %s not found", *creator);
 
   int64_t selfParentIndex = -1;
   if (!event->Event->SelfParent().empty()) {
@@ -391,10 +399,10 @@ errors::Error Vestragraph::SetWireInfo(const types::WapperEventPtr& event) {
   if (!event->Event->OtherParent().empty()) {
     auto op = store_->GetEvent(event->Event->OtherParent());
     if (op.err) return op.err;
-    auto opCreator = op.value->Event->CreatorAddr();
-    if (opCreator.err) return format::Errorf("Invalid Event creator key: %v", opCreator.err);
-    const auto member = store_->RepertoireMember(opCreator.value);
-    if (!member) return format::Errorf("Creator %s not found", opCreator.value);
+    const std::string* opCreator = op.value->Event->CreatorAddrOrNull();
+    if (!opCreator) return format::Errorf("Invalid Event creator key: %v", op.value->Event->CreatorAddr().err);
+    const auto member = store_->RepertoireMember(*opCreator);
+    if (!member) return format::Errorf("Creator %s not found", *opCreator);
     otherCreator = member->Address.String();
     otherParentIndex = op.value->Event->Index;
   }
@@ -489,14 +497,19 @@ errors::Error Vestragraph::initEventCoordinates(const types::WapperEventPtr& eve
   // holds at least its own creator's entry; a new event holds none.)
   if (!event->FirstDescendants.empty()) caches_->walkStops.Clear();
   event->FirstDescendants.clear();
-  auto creator = event->Event->CreatorAddr();
-  if (creator.err) return creator.err;
-  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
-  const auto at = static_cast<size_t>(caches_->participants.Of(creator.value));
+  // The event's own texts, read where the event keeps them (not copied).
+  const std::string* creator = event->Event->CreatorAddrOrNull();
+  if (!creator) {
+    auto c = event->Event->CreatorAddr();
+    return c.err ? c.err : errors::Error::New("undecodable creator key");
+  }
+  const std::string& ownHash = event->Event->Hex();
+  const int64_t ownIndex = event->Event->Index;
+  const auto at = static_cast<size_t>(caches_->participants.Of(*creator));
   if (at >= merged.size()) merged.resize(at + 1);
-  merged[at] = {types::SharedHash::Of(own.Hash), own.Index};
+  merged[at] = {types::SharedHash::Of(ownHash), ownIndex};
   event->LastAncestors.SetEntries(caches_->participants.id, caches_->participants.names, std::move(merged));
-  event->FirstDescendants[creator.value] = own;
+  event->FirstDescendants[*creator] = types::EventCoordinates{ownHash, ownIndex};
   return {};
 }
 
@@ -520,7 +533,12 @@ const types::LastAncestorMap& Vestragraph::numberedLastAncestors(types::WapperEv
 
 errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEventPtr& event, const std::string& creator,
                                                          bool* unreadable) {
-  const types::EventCoordinates own{event->Event->Hex(), event->Event->Index};
+  // The event's id and index, its id read where the event keeps it.
+  struct Own {
+    const std::string& Hash;
+    int64_t Index;
+  };
+  const Own own{event->Event->Hex(), event->Event->Index};
   // The creator's participant number (its own entry numbered it already).
   std::optional<int> creatorNumber = caches_->participants.Of(creator);
   types::SharedHash ownHash;  // the new entries' hash text, made once
@@ -620,13 +638,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // from its entry to its self parent's, without looking the id up.
     store::EventPlace place;
     while (!current->empty()) {
-      errors::Result<types::WapperEventPtr> got;
-      if (first) {
-        got = store_->GetEventAt(*current, *head);
-        place = *head;
-      } else {
-        got = store_->GetSelfParentAt(*current, place);
-      }
+      // Made in place: the step's answer is not moved into one made before.
+      auto got = first ? store_->GetEventAt(*current, *head) : store_->GetSelfParentAt(*current, place);
+      if (first) place = *head;
       if (got.err) {
         if (common::IsStore(got.err, common::StoreErrType::NotFound)) break;
         if (unreadable) *unreadable = true;
@@ -696,8 +710,9 @@ errors::Error Vestragraph::updateAncestorFirstDescendant(const types::WapperEven
     // records of the walk are all the chain's participant's (a self parent
     // is its creator's previous event): the chain and the record's index
     // rule out nearly every one without the id.
-    if (s.id && fame_->witnessAt.MayHold(s.participant, s.record->Event->Index)) {
-      noteFirstDescendant(*s.id, creator, creatorNumber, own.Index);
+    if (!s.id) continue;
+    if (const auto* at = fame_->witnessAt.FindAt(s.participant, s.record->Event->Index, *s.id)) {
+      noteFirstDescendant(*at, creator, creatorNumber, own.Index);
     }
   }
   steps.clear();

@@ -308,10 +308,11 @@ class Vestragraph {
   // copy in the store is later inserted anew).
   bool seesOnce(const std::optional<std::array<uint8_t, 32>>& x, const std::vector<int64_t>& lastAncestor,
                 const TrackedWitness& w, const KnownSet& set);
-  // The first descendant of the event (its id's cache key) by the creator
-  // was just set; *number: the creator's participant number once looked up.
-  void noteFirstDescendant(const std::array<uint8_t, 32>& id, const std::string& creator, std::optional<int>& number,
-                           int64_t index);
+  // The first descendant by the creator of a tracked witness (its places:
+  // rounds and positions) was just set; *number: the creator's participant
+  // number once looked up.
+  void noteFirstDescendant(const std::vector<std::pair<int64_t, int>>& places, const std::string& creator,
+                           std::optional<int>& number, int64_t index);
   // The event was just stored anew with coordinates of its own (inserted
   // again over a copy the store still held): a tracked copy of the older
   // ones goes, with all that was worked out from it.

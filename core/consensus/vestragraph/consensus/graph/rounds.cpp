@@ -275,14 +275,11 @@ bool Vestragraph::seesOnce(const std::optional<IdKey>& x, const std::vector<int6
   return v;
 }
 
-void Vestragraph::noteFirstDescendant(const IdKey& id, const std::string& creator, std::optional<int>& number,
-                                      int64_t index) {
-  if (fame_->witnessAt.empty()) return;
-  const auto* at = fame_->witnessAt.Find(id);
-  if (!at) return;
+void Vestragraph::noteFirstDescendant(const WitnessPlaces::Places& at, const std::string& creator,
+                                      std::optional<int>& number, int64_t index) {
   if (!number) number = caches_->participants.Of(creator);
   const auto p = static_cast<size_t>(*number);
-  for (const auto& [round, pos] : *at) {
+  for (const auto& [round, pos] : at) {
     auto& tracked = fame_->rounds.at(round);
     auto& w = tracked.witnesses[static_cast<size_t>(pos)];
     if (p >= w.firstDescendant.size()) w.firstDescendant.resize(p + 1, kNoDescendant);

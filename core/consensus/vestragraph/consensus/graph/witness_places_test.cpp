@@ -12,9 +12,10 @@ namespace zyx::vestragraph::consensus::graph {
 namespace {
 
 // Seeded streams of places added and forgotten, against a plain map of the
-// same places: every key's answer must be the map's after every step, and
-// so must the answer by creator and index (whether any tracked key is that
-// creator's event at that index). The keys share their table slice in
+// same places: every key's answer must be the map's after every step, by
+// the key and by the key's creator and index, and so must the answer by
+// creator and index alone (whether any tracked key is that creator's event
+// at that index). The keys share their table slice in
 // threes, so a slot counts several keys and one is forgotten while the
 // others stay; pairs of keys are forks (one creator, one index), so one is
 // forgotten while its fork stays. 10 seeds of 1,000 steps: about half a
@@ -55,13 +56,16 @@ TEST(WitnessPlaces, AnswersAsAPlainMapOfThePlaces) {
         }
       }
       ASSERT_EQ(places.empty(), plain.empty()) << "step " << step;
-      for (const auto& q : keys) {
+      for (size_t i = 0; i < keys.size(); ++i) {
+        const auto& q = keys[i];
         const auto* got = places.Find(q);
         auto it = plain.find(q);
         ASSERT_EQ(got != nullptr, it != plain.end()) << "step " << step;
         if (got) {
           ASSERT_EQ(*got, it->second) << "step " << step;
         }
+        // By the id's own creator and index, through the creator's list.
+        ASSERT_EQ(places.FindAt(events[i].creator, events[i].index, q), got) << "step " << step << " key " << i;
       }
       for (int creator = 0; creator < 6; ++creator) {
         for (int64_t index = 0; index < 6; ++index) {
