@@ -17,6 +17,7 @@
 #include "bench/ratio.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/crypto/ed25519/edwards25519_ops.h"
 #include "libs/crypto/ed25519/edwards25519_table.h"
 #include "libs/crypto/ed25519/key_cache.h"
 #include "libs/crypto/multisig/multisig.h"
@@ -131,6 +132,36 @@ void BM_Ed25519_KeyTableVsLibsodium(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_Ed25519_KeyTableVsLibsodium);
+
+// The inverse of a verification's final encoding: by division steps in
+// variable time against the exponentiation z^(p - 2) (the anchor here).
+void BM_Ed25519_InvertVartimeVsExponentiation(benchmark::State& state) {
+  namespace ew = ed25519::edwards25519;
+  const uint8_t seed[32] = {7, 1, 2, 3};
+  ew::Fe a = ew::FeFromBytes(seed), b = a;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        a = ew::Add(ew::InvertVartime(a), ew::FeOne());
+        benchmark::DoNotOptimize(a);
+      },
+      [&] {
+        b = ew::Add(ew::Invert(b), ew::FeOne());
+        benchmark::DoNotOptimize(b);
+      });
+}
+BENCHMARK(BM_Ed25519_InvertVartimeVsExponentiation);
+
+// The hash of a verification (R, A and a 32-byte message: one block):
+// OpenSSL's SHA-512 against libsodium's (the anchor).
+void BM_Ed25519_Sha512OpenSSLVsLibsodium(benchmark::State& state) {
+  const std::vector<uint8_t> in(96, 0x3C);
+  uint8_t out[64];
+  zyx::bench::AlternateRounds(
+      state, [&] { benchmark::DoNotOptimize(SHA512(in.data(), in.size(), out)); },
+      [&] { benchmark::DoNotOptimize(crypto_hash_sha512(out, in.data(), in.size())); });
+}
+BENCHMARK(BM_Ed25519_Sha512OpenSSLVsLibsodium);
 
 void BM_Secp256k1_Sign(benchmark::State& state) {
   const auto key = secp256k1::GenPrivKey();

@@ -194,6 +194,10 @@ inline Fe Invert(const Fe& z) {  // z^(p - 2)
   return Mul(SqTimes(t, 5), z11);
 }
 
+// The same inverse (0 for z = 0 mod p) in variable time, several times
+// cheaper: for public values only (edwards25519_invert.cpp).
+Fe InvertVartime(const Fe& z);
+
 inline Fe Pow22523(const Fe& z) {  // z^((p - 5) / 8) = z^(2^252 - 3)
   Fe t, z11;
   Pow2250(z, t, z11);
