@@ -152,14 +152,32 @@ void BM_Ed25519_InvertVartimeVsExponentiation(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519_InvertVartimeVsExponentiation);
 
-// The hash of a verification (R, A and a 32-byte message: one block):
-// OpenSSL's SHA-512 against libsodium's (the anchor).
+// The hash of a verification (R, A and a 32-byte message, in three parts
+// as a verification feeds them: one block): OpenSSL's SHA-512 against
+// libsodium's (the anchor).
 void BM_Ed25519_Sha512OpenSSLVsLibsodium(benchmark::State& state) {
   const std::vector<uint8_t> in(96, 0x3C);
   uint8_t out[64];
   zyx::bench::AlternateRounds(
-      state, [&] { benchmark::DoNotOptimize(SHA512(in.data(), in.size(), out)); },
-      [&] { benchmark::DoNotOptimize(crypto_hash_sha512(out, in.data(), in.size())); });
+      state,
+      [&] {
+        SHA512_CTX ctx;
+        SHA512_Init(&ctx);
+        SHA512_Update(&ctx, in.data(), 32);
+        SHA512_Update(&ctx, in.data() + 32, 32);
+        SHA512_Update(&ctx, in.data() + 64, 32);
+        SHA512_Final(out, &ctx);
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        crypto_hash_sha512_state st;
+        crypto_hash_sha512_init(&st);
+        crypto_hash_sha512_update(&st, in.data(), 32);
+        crypto_hash_sha512_update(&st, in.data() + 32, 32);
+        crypto_hash_sha512_update(&st, in.data() + 64, 32);
+        crypto_hash_sha512_final(&st, out);
+        benchmark::DoNotOptimize(out);
+      });
 }
 BENCHMARK(BM_Ed25519_Sha512OpenSSLVsLibsodium);
 
