@@ -28,7 +28,7 @@ struct Niels {
 };
 
 // p + q or p - q.
-Point AddNiels(const Point& p, const Niels& q, bool subtract) {
+__attribute__((always_inline)) inline Point AddNiels(const Point& p, const Niels& q, bool subtract) {
   const Fe a = Mul(SubLoose(p.Y, p.X), subtract ? q.ypx : q.ymx);
   const Fe b = Mul(Add(p.Y, p.X), subtract ? q.ymx : q.ypx);
   const Fe c = Mul(p.T, q.xy2d);
@@ -155,7 +155,10 @@ std::shared_ptr<const KeyTable> BuildKeyTable(const Point& p) {
   return t;
 }
 
-Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+namespace {
+
+__attribute__((always_inline)) inline Point MultiplyWithTables(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                                               std::span<const uint8_t, 32> b) {
   const BaseRows& base = Base();
   int8_t da[256], db[256];
   Wnaf(da, a, kKeyWidth);
@@ -183,6 +186,34 @@ Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p,
     }
   }
   return r;
+}
+
+Point MultiplyPlain(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+  return MultiplyWithTables(a, p, b);
+}
+
+#if defined(__x86_64__)
+// The same code compiled with BMI2's wide multiplication (mulx), which takes
+// any registers where the plain one moves every product through rax and
+// rdx: about 5 % off a verification. Chosen once by what the CPU offers;
+// the two are one source, so their results are the same.
+__attribute__((target("bmi2"), flatten)) Point MultiplyBmi2(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                                            std::span<const uint8_t, 32> b) {
+  return MultiplyWithTables(a, p, b);
+}
+#endif
+
+}  // namespace
+
+Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+#if defined(__x86_64__)
+  static const bool bmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  if (bmi2) return MultiplyBmi2(a, p, b);
+#endif
+  return MultiplyPlain(a, p, b);
 }
 
 }  // namespace zyx::crypto::ed25519::edwards25519
