@@ -5,7 +5,8 @@
 // rows, one key and a hundred in turn as a validator set's),
 // signing through libsodium and both secp256k1 paths through libsecp256k1
 // (goal: 95 % of the raw rate); sr25519 and a 2-of-3 threshold key for
-// reference.
+// reference. Two parts of a verification beside their alternatives: the
+// final encoding's inverse, and the SHA-512 of OpenSSL against libsodium's.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>

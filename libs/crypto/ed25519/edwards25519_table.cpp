@@ -27,7 +27,9 @@ struct Niels {
   Fe ypx, ymx, xy2d;
 };
 
-// p + q or p - q.
+// p + q or p - q; T only when `kNeedT` (another addition follows: a
+// doubling and the encoding read no T).
+template <bool kNeedT = true>
 __attribute__((always_inline)) inline Point AddNiels(const Point& p, const Niels& q, bool subtract) {
   const Fe a = Mul(SubLoose(p.Y, p.X), subtract ? q.ypx : q.ymx);
   const Fe b = Mul(Add(p.Y, p.X), subtract ? q.ymx : q.ypx);
@@ -37,7 +39,7 @@ __attribute__((always_inline)) inline Point AddNiels(const Point& p, const Niels
   const Fe h = Add(b, a);
   const Fe f = subtract ? Add(d, c) : SubLoose(d, c);
   const Fe g = subtract ? SubLoose(d, c) : Add(d, c);
-  return Point{Mul(e, f), Mul(g, h), Mul(f, g), Mul(e, h)};
+  return Point{Mul(e, f), Mul(g, h), Mul(f, g), kNeedT ? Mul(e, h) : FeZero()};
 }
 
 // out[j * entries + i] = (2 i + 1) 2^(kSpacing j) p for every row j, made
@@ -172,18 +174,24 @@ __attribute__((always_inline)) inline Point MultiplyWithTables(std::span<const u
   }
   Point r = Identity();
   for (int i = kSpacing - 1; i >= 0; --i) {
-    if (i != kSpacing - 1) {
-      bool adds = false;
-      for (int j = 0; j < kRows && !adds; ++j) adds = da[j * kSpacing + i] != 0 || db[j * kSpacing + i] != 0;
-      r = Double(r, adds);
-    }
+    // This position's additions in order; the last needs no T.
+    const Niels* adds[2 * kRows];
+    bool subtract[2 * kRows];
+    int n = 0;
     for (int j = 0; j < kRows; ++j) {
       const int x = da[j * kSpacing + i], y = db[j * kSpacing + i];
-      if (x > 0) r = AddNiels(r, p.rows[j][x >> 1], false);
-      if (x < 0) r = AddNiels(r, p.rows[j][(-x) >> 1], true);
-      if (y > 0) r = AddNiels(r, base.rows[j][y >> 1], false);
-      if (y < 0) r = AddNiels(r, base.rows[j][(-y) >> 1], true);
+      if (x != 0) {
+        adds[n] = &p.rows[j][(x < 0 ? -x : x) >> 1];
+        subtract[n++] = x < 0;
+      }
+      if (y != 0) {
+        adds[n] = &base.rows[j][(y < 0 ? -y : y) >> 1];
+        subtract[n++] = y < 0;
+      }
     }
+    if (i != kSpacing - 1) r = Double(r, n > 0);
+    for (int k = 0; k + 1 < n; ++k) r = AddNiels(r, *adds[k], subtract[k]);
+    if (n > 0) r = AddNiels<false>(r, *adds[n - 1], subtract[n - 1]);
   }
   return r;
 }
