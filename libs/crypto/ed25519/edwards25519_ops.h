@@ -1,6 +1,7 @@
 // The field and group operations beneath this package's multiplications,
 // inline because the inner loops of verification are made of them. Internal
-// to the package: its two multiplication files share them.
+// to the package: its two multiplication files and the variable-time
+// inverse share them (and its tests and bench_keys look inside).
 //
 // Field elements are loosely reduced between operations (see each bound);
 // only FeToBytes gives the canonical value. Points are extended (X:Y:Z:T).
