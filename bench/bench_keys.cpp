@@ -95,9 +95,10 @@ void BM_Ed25519_VerifyColdKeyVsLibsodium(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519_VerifyColdKeyVsLibsodium);
 
-// n keys verified with in turn, each already hot (n = 100: a validator
-// set), over a cache of the process's size; "rebuilt" counts the tables
-// built after the first round (0: every key kept its table).
+// n keys verified with in turn, each already hot (n = 4 and 100: a small
+// and a large validator set, whose tables, 30 KB each, fit the near caches
+// or do not), over a cache of the process's size; "rebuilt" counts the
+// tables built after the first round (0: every key kept its table).
 void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
   const auto signers = Ed25519Signers(static_cast<int>(state.range(0)));
   ed25519::KeyCache keys{ed25519::KeyCache::Limits{}};
@@ -118,7 +119,7 @@ void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
       });
   state.counters["rebuilt"] = static_cast<double>(keys.GetCounts().tables_built - built);
 }
-BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(100);
+BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(4)->Arg(100);
 
 // What a key's table costs, in libsodium verifications (the ratio): paid
 // once, on the key's second verification.
