@@ -5,7 +5,8 @@
 // rows, one key and a hundred in turn as a validator set's),
 // signing through libsodium and both secp256k1 paths through libsecp256k1
 // (goal: 95 % of the raw rate); sr25519 and a 2-of-3 threshold key for
-// reference.
+// reference. Two parts of a verification beside their alternatives: the
+// final encoding's inverse, and the SHA-512 of OpenSSL against libsodium's.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
@@ -17,6 +18,7 @@
 #include "bench/ratio.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/crypto/ed25519/edwards25519_ops.h"
 #include "libs/crypto/ed25519/edwards25519_table.h"
 #include "libs/crypto/ed25519/key_cache.h"
 #include "libs/crypto/multisig/multisig.h"
@@ -93,9 +95,10 @@ void BM_Ed25519_VerifyColdKeyVsLibsodium(benchmark::State& state) {
 }
 BENCHMARK(BM_Ed25519_VerifyColdKeyVsLibsodium);
 
-// n keys verified with in turn, each already hot (n = 100: a validator
-// set), over a cache of the process's size; "rebuilt" counts the tables
-// built after the first round (0: every key kept its table).
+// n keys verified with in turn, each already hot (n = 4 and 100: a small
+// and a large validator set, whose tables, 30 KB each, fit the near caches
+// or do not), over a cache of the process's size; "rebuilt" counts the
+// tables built after the first round (0: every key kept its table).
 void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
   const auto signers = Ed25519Signers(static_cast<int>(state.range(0)));
   ed25519::KeyCache keys{ed25519::KeyCache::Limits{}};
@@ -116,7 +119,7 @@ void BM_Ed25519_VerifyHotKeysVsLibsodium(benchmark::State& state) {
       });
   state.counters["rebuilt"] = static_cast<double>(keys.GetCounts().tables_built - built);
 }
-BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(100);
+BENCHMARK(BM_Ed25519_VerifyHotKeysVsLibsodium)->Arg(1)->Arg(4)->Arg(100);
 
 // What a key's table costs, in libsodium verifications (the ratio): paid
 // once, on the key's second verification.
@@ -131,6 +134,54 @@ void BM_Ed25519_KeyTableVsLibsodium(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_Ed25519_KeyTableVsLibsodium);
+
+// The inverse of a verification's final encoding: by division steps in
+// variable time against the exponentiation z^(p - 2) (the anchor here).
+void BM_Ed25519_InvertVartimeVsExponentiation(benchmark::State& state) {
+  namespace ew = ed25519::edwards25519;
+  const uint8_t seed[32] = {7, 1, 2, 3};
+  ew::Fe a = ew::FeFromBytes(seed), b = a;
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        a = ew::Add(ew::InvertVartime(a), ew::FeOne());
+        benchmark::DoNotOptimize(a);
+      },
+      [&] {
+        b = ew::Add(ew::Invert(b), ew::FeOne());
+        benchmark::DoNotOptimize(b);
+      });
+}
+BENCHMARK(BM_Ed25519_InvertVartimeVsExponentiation);
+
+// The hash of a verification (R, A and a 32-byte message, in three parts
+// as a verification feeds them: one block): OpenSSL's SHA-512 against
+// libsodium's (the anchor).
+void BM_Ed25519_Sha512OpenSSLVsLibsodium(benchmark::State& state) {
+  const std::vector<uint8_t> in(96, 0x3C);
+  uint8_t out[64];
+  zyx::bench::AlternateRounds(
+      state,
+      [&] {
+        SHA512_CTX ctx;
+        SHA512_Init(&ctx);
+        SHA512_Update(&ctx, in.data(), 32);
+        SHA512_Update(&ctx, in.data() + 32, 32);
+        SHA512_Update(&ctx, in.data() + 64, 32);
+        SHA512_Final(out, &ctx);
+        benchmark::DoNotOptimize(out);
+      },
+      [&] {
+        crypto_hash_sha512_state st;
+        crypto_hash_sha512_init(&st);
+        crypto_hash_sha512_update(&st, in.data(), 32);
+        crypto_hash_sha512_update(&st, in.data() + 32, 32);
+        crypto_hash_sha512_update(&st, in.data() + 64, 32);
+        crypto_hash_sha512_final(&st, out);
+        benchmark::DoNotOptimize(out);
+      });
+}
+BENCHMARK(BM_Ed25519_Sha512OpenSSLVsLibsodium);
 
 void BM_Secp256k1_Sign(benchmark::State& state) {
   const auto key = secp256k1::GenPrivKey();

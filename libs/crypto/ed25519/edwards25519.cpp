@@ -98,7 +98,7 @@ const Fe& CurveD2() { return Consts().d2; }
 std::optional<Point> FromBytes(std::span<const uint8_t, 32> s) { return Decode(s.data(), Consts()); }
 
 std::array<uint8_t, 32> ToBytes(const Point& p) {
-  const Fe zinv = Invert(p.Z);
+  const Fe zinv = InvertVartime(p.Z);
   const Fe x = Mul(p.X, zinv);
   const Fe y = Mul(p.Y, zinv);
   auto out = FeToBytes(y);

@@ -1,6 +1,7 @@
 // The field and group operations beneath this package's multiplications,
 // inline because the inner loops of verification are made of them. Internal
-// to the package: its two multiplication files share them.
+// to the package: its two multiplication files and the variable-time
+// inverse share them (and its tests and bench_keys look inside).
 //
 // Field elements are loosely reduced between operations (see each bound);
 // only FeToBytes gives the canonical value. Points are extended (X:Y:Z:T).
@@ -193,6 +194,10 @@ inline Fe Invert(const Fe& z) {  // z^(p - 2)
   Pow2250(z, t, z11);
   return Mul(SqTimes(t, 5), z11);
 }
+
+// The same inverse (0 for z = 0 mod p) in variable time, several times
+// cheaper: for public values only (edwards25519_invert.cpp).
+Fe InvertVartime(const Fe& z);
 
 inline Fe Pow22523(const Fe& z) {  // z^((p - 5) / 8) = z^(2^252 - 3)
   Fe t, z11;

@@ -27,8 +27,10 @@ struct Niels {
   Fe ypx, ymx, xy2d;
 };
 
-// p + q or p - q.
-Point AddNiels(const Point& p, const Niels& q, bool subtract) {
+// p + q or p - q; T only when `kNeedT` (another addition follows: a
+// doubling and the encoding read no T).
+template <bool kNeedT = true>
+__attribute__((always_inline)) inline Point AddNiels(const Point& p, const Niels& q, bool subtract) {
   const Fe a = Mul(SubLoose(p.Y, p.X), subtract ? q.ypx : q.ymx);
   const Fe b = Mul(Add(p.Y, p.X), subtract ? q.ymx : q.ypx);
   const Fe c = Mul(p.T, q.xy2d);
@@ -37,7 +39,7 @@ Point AddNiels(const Point& p, const Niels& q, bool subtract) {
   const Fe h = Add(b, a);
   const Fe f = subtract ? Add(d, c) : SubLoose(d, c);
   const Fe g = subtract ? SubLoose(d, c) : Add(d, c);
-  return Point{Mul(e, f), Mul(g, h), Mul(f, g), Mul(e, h)};
+  return Point{Mul(e, f), Mul(g, h), Mul(f, g), kNeedT ? Mul(e, h) : FeZero()};
 }
 
 // out[j * entries + i] = (2 i + 1) 2^(kSpacing j) p for every row j, made
@@ -155,7 +157,10 @@ std::shared_ptr<const KeyTable> BuildKeyTable(const Point& p) {
   return t;
 }
 
-Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+namespace {
+
+__attribute__((always_inline)) inline Point MultiplyWithTables(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                                               std::span<const uint8_t, 32> b) {
   const BaseRows& base = Base();
   int8_t da[256], db[256];
   Wnaf(da, a, kKeyWidth);
@@ -169,20 +174,54 @@ Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p,
   }
   Point r = Identity();
   for (int i = kSpacing - 1; i >= 0; --i) {
-    if (i != kSpacing - 1) {
-      bool adds = false;
-      for (int j = 0; j < kRows && !adds; ++j) adds = da[j * kSpacing + i] != 0 || db[j * kSpacing + i] != 0;
-      r = Double(r, adds);
-    }
+    // This position's additions in order; the last needs no T.
+    const Niels* adds[2 * kRows];
+    bool subtract[2 * kRows];
+    int n = 0;
     for (int j = 0; j < kRows; ++j) {
       const int x = da[j * kSpacing + i], y = db[j * kSpacing + i];
-      if (x > 0) r = AddNiels(r, p.rows[j][x >> 1], false);
-      if (x < 0) r = AddNiels(r, p.rows[j][(-x) >> 1], true);
-      if (y > 0) r = AddNiels(r, base.rows[j][y >> 1], false);
-      if (y < 0) r = AddNiels(r, base.rows[j][(-y) >> 1], true);
+      if (x != 0) {
+        adds[n] = &p.rows[j][(x < 0 ? -x : x) >> 1];
+        subtract[n++] = x < 0;
+      }
+      if (y != 0) {
+        adds[n] = &base.rows[j][(y < 0 ? -y : y) >> 1];
+        subtract[n++] = y < 0;
+      }
     }
+    if (i != kSpacing - 1) r = Double(r, n > 0);
+    for (int k = 0; k + 1 < n; ++k) r = AddNiels(r, *adds[k], subtract[k]);
+    if (n > 0) r = AddNiels<false>(r, *adds[n - 1], subtract[n - 1]);
   }
   return r;
+}
+
+Point MultiplyPlain(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+  return MultiplyWithTables(a, p, b);
+}
+
+#if defined(__x86_64__)
+// The same code compiled with BMI2's wide multiplication (mulx), which takes
+// any registers where the plain one moves every product through rax and
+// rdx: about 5 % off a verification. Chosen once by what the CPU offers;
+// the two are one source, so their results are the same.
+__attribute__((target("bmi2"), flatten)) Point MultiplyBmi2(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                                            std::span<const uint8_t, 32> b) {
+  return MultiplyWithTables(a, p, b);
+}
+#endif
+
+}  // namespace
+
+Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
+#if defined(__x86_64__)
+  static const bool bmi2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+  }();
+  if (bmi2) return MultiplyBmi2(a, p, b);
+#endif
+  return MultiplyPlain(a, p, b);
 }
 
 }  // namespace zyx::crypto::ed25519::edwards25519

@@ -29,7 +29,8 @@ std::shared_ptr<const KeyTable> BuildKeyTable(const Point& p);
 
 // [a]P + [b]B for the point P of the table: the same point as
 // DoubleScalarMultVartime(a, P, b) (its coordinates may differ, its
-// encoding does not). a and b are 32-byte little-endian scalars below 2^255.
+// encoding does not; T is left zero, so it is for encoding, not for further
+// additions). a and b are 32-byte little-endian scalars below 2^255.
 Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b);
 
 }  // namespace zyx::crypto::ed25519::edwards25519

@@ -1,7 +1,8 @@
 // The tables of hot keys against the straightforward computation: the
 // sliding-window multiplication, and a verification written out step by
-// step over it, on seeded random inputs and on the keys and scalars at the
-// edges of what verification accepts.
+// step over it (its encoding inverts by exponentiation), on seeded random
+// inputs and on the keys and scalars at the edges of what verification
+// accepts.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -15,6 +16,7 @@
 
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/ed25519/edwards25519.h"
+#include "libs/crypto/ed25519/edwards25519_ops.h"
 #include "libs/crypto/ed25519/edwards25519_table.h"
 #include "libs/crypto/ed25519/key_cache.h"
 
@@ -37,6 +39,15 @@ edwards25519::Point RandomPoint(std::mt19937_64& rng) {
   }
 }
 
+// The encoding written out with the inverse by exponentiation, beside the
+// variable-time one that ToBytes takes.
+Bytes32 OracleEncode(const edwards25519::Point& p) {
+  const auto zinv = edwards25519::Invert(p.Z);
+  auto out = edwards25519::FeToBytes(edwards25519::Mul(p.Y, zinv));
+  out[31] ^= static_cast<uint8_t>((edwards25519::FeToBytes(edwards25519::Mul(p.X, zinv))[0] & 1) << 7);
+  return out;
+}
+
 // The verification written out over the sliding-window multiplication.
 bool OracleVerify(const Bytes32& pub, std::span<const uint8_t> msg, std::span<const uint8_t> sig) {
   if (sig.size() != SignatureSize || (sig[63] & 0xE0) != 0) return false;
@@ -50,8 +61,8 @@ bool OracleVerify(const Bytes32& pub, std::span<const uint8_t> msg, std::span<co
   uint8_t digest[64], k[32];
   crypto_hash_sha512(digest, hashed.data(), hashed.size());
   crypto_core_ed25519_scalar_reduce(k, digest);
-  const auto r = edwards25519::ToBytes(
-      edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), edwards25519::Negate(*a), s));
+  const auto r =
+      OracleEncode(edwards25519::DoubleScalarMultVartime(std::span<const uint8_t, 32>(k), edwards25519::Negate(*a), s));
   return std::equal(r.begin(), r.end(), sig.begin());
 }
 
@@ -112,7 +123,7 @@ TEST(Edwards25519TableTest, AgreesWithTheSlidingWindowMultiplication) {
       if (i < static_cast<int>(edges.size() * 2)) (i % 2 ? a : b) = edges[static_cast<size_t>(i / 2)];
       if (i % 5 == 4) a[31] &= 0x1F;
       EXPECT_EQ(edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(a, *table, b)),
-                edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(a, points[n], b)))
+                OracleEncode(edwards25519::DoubleScalarMultVartime(a, points[n], b)))
           << "point " << n << " case " << i;
     }
   }

@@ -1,4 +1,6 @@
 #include <climits>
+#include <functional>
+#include <utility>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -13,7 +15,9 @@
 #include "core/consensus/vestragraph/types/test_util.h"
 #include "core/consensus/vestragraph/types/wapper_event.h"
 #include "libs/amino/json/json.h"
+#include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
+#include "libs/crypto/secp256k1/secp256k1.h"
 
 namespace zyx::vestragraph::types {
 namespace {
@@ -100,6 +104,110 @@ TEST(DagEvent, Verify) {
   EXPECT_FALSE(undecodable.value);
   EXPECT_TRUE(undecodable.err);
   EXPECT_NE(undecodable.err.Text(), "Invalid Event signature");
+}
+
+// Verify reads an Ed25519 creator key's bytes without decoding a key
+// object; its verdicts and errors must be those of the decoded key, over
+// every form the creator key and the signature can take: the key's exact
+// form, one byte more or less, its head altered, another key type, and
+// signatures good, tampered, short, long and empty.
+TEST(DagEvent, VerifyIsTheDecodedKeys) {
+  // The straightforward check: decode the creator key, verify with it.
+  const auto decoded = [](const Event& e) {
+    auto key = crypto::encoding::amino::PubKeyFromBytes(e.CreatorPubkey.Bytes());
+    if (key.err) return std::pair<bool, std::string>(false, key.err.Text());
+    if (!key.value->VerifyBytes(e.SignHash(), e.Signature.Bytes()))
+      return std::pair<bool, std::string>(false, "Invalid Event signature");
+    return std::pair<bool, std::string>(true, "");
+  };
+  auto key = KeyFromSeed(9);
+  const Event good = [&] {
+    Event e = Fixed(*key);
+    EXPECT_FALSE(e.Sign(*key));
+    return e;
+  }();
+  const auto pub = good.CreatorPubkey.Bytes();
+  ASSERT_EQ(pub.size(), 37u);
+  const auto secp = crypto::secp256k1::GenPrivKey();
+  const Event other_type = [&] {
+    Event e = Fixed(secp);
+    EXPECT_FALSE(e.Sign(secp));
+    return e;
+  }();
+
+  struct Case {
+    const char* name;
+    std::function<void(Event&)> change;
+    bool want;
+  };
+  const auto set_key = [](std::vector<uint8_t> bz) { return [bz](Event& e) { e.CreatorPubkey = HexBytes(bz); }; };
+  auto longer = pub, shorter = pub, head = pub, length = pub, other_key = pub;
+  longer.push_back(0);
+  shorter.pop_back();
+  head[0] ^= 1;
+  length[4] = 0x21;
+  other_key[36] ^= 0x40;
+  const std::vector<Case> cases = {
+      {"as signed", [](Event&) {}, true},
+      {"key one byte longer", set_key(longer), false},
+      {"key one byte shorter", set_key(shorter), false},
+      {"key type prefix altered", set_key(head), false},
+      {"key length byte altered", set_key(length), false},
+      {"another Ed25519 key", set_key(other_key), false},
+      {"small-order key", set_key([&] {
+         auto b = pub;
+         std::fill(b.begin() + 5, b.end(), 0);
+         b[5] = 1;
+         return b;
+       }()),
+       false},
+      {"signed content changed", [](Event& e) { e.Index += 1; }, false},
+      {"signature bit flipped",
+       [](Event& e) {
+         auto b = e.Signature.Bytes();
+         b[10] ^= 4;
+         e.Signature = HexBytes(b);
+       },
+       false},
+      {"signature S altered",
+       [](Event& e) {
+         auto b = e.Signature.Bytes();
+         b[40] ^= 1;
+         e.Signature = HexBytes(b);
+       },
+       false},
+      {"signature short",
+       [](Event& e) {
+         auto b = e.Signature.Bytes();
+         b.pop_back();
+         e.Signature = HexBytes(b);
+       },
+       false},
+      {"signature long",
+       [](Event& e) {
+         auto b = e.Signature.Bytes();
+         b.push_back(0);
+         e.Signature = HexBytes(b);
+       },
+       false},
+      {"no signature", [](Event& e) { e.Signature = HexBytes(); }, false},
+      {"secp256k1 creator", [&](Event& e) { e = other_type; }, true},
+      {"secp256k1 creator, content changed",
+       [&](Event& e) {
+         e = other_type;
+         e.Index += 1;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    Event e = good;
+    c.change(e);
+    const auto got = e.Verify();
+    const auto want = decoded(e);
+    EXPECT_EQ(got.value, c.want) << c.name;
+    EXPECT_EQ(got.value, want.first) << c.name;
+    EXPECT_EQ(got.err ? got.err.Text() : std::string(), want.second) << c.name;
+  }
 }
 
 TEST(DagEvent, CreatorAddr) {

@@ -1,6 +1,10 @@
 #include "core/consensus/vestragraph/types/event.h"
 
 #include "core/consensus/vestragraph/types/codec.h"
+#include <algorithm>
+#include <optional>
+
+#include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/json/json.h"
@@ -42,7 +46,45 @@ errors::Error Event::Sign(const crypto::PrivKey& key) {
   return {};
 }
 
+namespace {
+
+// The amino binary form of an Ed25519 key is its type prefix, the length
+// 32 and the 32 bytes: these 5 head bytes and nothing else pick that type.
+// Found once by encoding a key, and used only if the key decoder reads such
+// bytes back as that key.
+constexpr size_t kEd25519HeadSize = 5;
+
+const std::array<uint8_t, kEd25519HeadSize>* Ed25519KeyHead() {
+  static const auto head = []() -> std::optional<std::array<uint8_t, kEd25519HeadSize>> {
+    crypto::ed25519::PubKeyEd25519 probe;
+    for (size_t i = 0; i < probe.bytes.size(); ++i) probe.bytes[i] = static_cast<uint8_t>(i + 1);
+    const auto bz = probe.Bytes();
+    if (bz.size() != kEd25519HeadSize + crypto::ed25519::PubKeyEd25519Size) return std::nullopt;
+    auto back = crypto::encoding::amino::PubKeyFromBytes(bz);
+    if (back.err || !back.value || !back.value->Equals(probe)) return std::nullopt;
+    std::array<uint8_t, kEd25519HeadSize> h{};
+    std::copy_n(bz.begin(), kEd25519HeadSize, h.begin());
+    return h;
+  }();
+  return head ? &*head : nullptr;
+}
+
+}  // namespace
+
 errors::Result<bool> Event::Verify() const {
+  // Nearly every creator key is an Ed25519 key: its bytes go straight to
+  // the verification, without decoding a key object on every event.
+  const auto& bz = CreatorPubkey.Bytes();
+  if (const auto* head = Ed25519KeyHead();
+      head != nullptr && bz.size() == kEd25519HeadSize + crypto::ed25519::PubKeyEd25519Size &&
+      std::equal(head->begin(), head->end(), bz.begin())) {
+    const auto sig = Signature.Bytes();
+    if (sig.size() != crypto::ed25519::SignatureSize ||
+        !crypto::ed25519::Verify(std::span<const uint8_t>(bz).subspan(kEd25519HeadSize), SignHash(), sig)) {
+      return errors::Result<bool>(false, errors::Error::New("Invalid Event signature"));
+    }
+    return true;
+  }
   auto key = crypto::encoding::amino::PubKeyFromBytes(CreatorPubkey.Bytes());
   if (key.err) return errors::Result<bool>(false, key.err);
   if (!key.value->VerifyBytes(SignHash(), Signature.Bytes())) {
