@@ -80,23 +80,27 @@ Matrix Steps(int64_t& delta, uint64_t f, uint64_t g) {
   return Matrix{static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
 }
 
-// (f, g) = M (f, g) / 2^62, exactly.
-void ApplyFG(const Matrix& m, Signed62& f, Signed62& g) {
-  i128 cf = (i128)m.u * f.l[0] + (i128)m.v * g.l[0];
-  i128 cg = (i128)m.q * f.l[0] + (i128)m.r * g.l[0];
-  cf >>= kBatch;
-  cg >>= kBatch;
+// (a, b) = (M (a, b) + (ka, kb) p) / 2^62, where the multiples of p make
+// the sums' low 62 bits zero (none are needed for f and g).
+__attribute__((always_inline)) inline void Combine(const Matrix& m, Signed62& a, Signed62& b, int64_t ka, int64_t kb) {
+  i128 ca = (i128)m.u * a.l[0] + (i128)m.v * b.l[0] + (i128)ka * kP.l[0];
+  i128 cb = (i128)m.q * a.l[0] + (i128)m.r * b.l[0] + (i128)kb * kP.l[0];
+  ca >>= kBatch;
+  cb >>= kBatch;
   for (int i = 1; i < 5; ++i) {
-    cf += (i128)m.u * f.l[i] + (i128)m.v * g.l[i];
-    cg += (i128)m.q * f.l[i] + (i128)m.r * g.l[i];
-    f.l[i - 1] = static_cast<int64_t>(cf) & kMask62;
-    g.l[i - 1] = static_cast<int64_t>(cg) & kMask62;
-    cf >>= kBatch;
-    cg >>= kBatch;
+    ca += (i128)m.u * a.l[i] + (i128)m.v * b.l[i] + (i128)ka * kP.l[i];
+    cb += (i128)m.q * a.l[i] + (i128)m.r * b.l[i] + (i128)kb * kP.l[i];
+    a.l[i - 1] = static_cast<int64_t>(ca) & kMask62;
+    b.l[i - 1] = static_cast<int64_t>(cb) & kMask62;
+    ca >>= kBatch;
+    cb >>= kBatch;
   }
-  f.l[4] = static_cast<int64_t>(cf);
-  g.l[4] = static_cast<int64_t>(cg);
+  a.l[4] = static_cast<int64_t>(ca);
+  b.l[4] = static_cast<int64_t>(cb);
 }
+
+// (f, g) = M (f, g) / 2^62, exactly.
+void ApplyFG(const Matrix& m, Signed62& f, Signed62& g) { Combine(m, f, g, 0, 0); }
 
 // The multiple of p that makes the low 62 bits of `low` + k p zero, with
 // k in [-2^61, 2^61).
@@ -129,20 +133,7 @@ void ApplyDE(const Matrix& m, Signed62& d, Signed62& e) {
                                static_cast<uint64_t>(m.v) * static_cast<uint64_t>(e.l[0]));
   const int64_t me = PMultiple(static_cast<uint64_t>(m.q) * static_cast<uint64_t>(d.l[0]) +
                                static_cast<uint64_t>(m.r) * static_cast<uint64_t>(e.l[0]));
-  i128 cd = (i128)m.u * d.l[0] + (i128)m.v * e.l[0] + (i128)md * kP.l[0];
-  i128 ce = (i128)m.q * d.l[0] + (i128)m.r * e.l[0] + (i128)me * kP.l[0];
-  cd >>= kBatch;
-  ce >>= kBatch;
-  for (int i = 1; i < 5; ++i) {
-    cd += (i128)m.u * d.l[i] + (i128)m.v * e.l[i] + (i128)md * kP.l[i];
-    ce += (i128)m.q * d.l[i] + (i128)m.r * e.l[i] + (i128)me * kP.l[i];
-    d.l[i - 1] = static_cast<int64_t>(cd) & kMask62;
-    e.l[i - 1] = static_cast<int64_t>(ce) & kMask62;
-    cd >>= kBatch;
-    ce >>= kBatch;
-  }
-  d.l[4] = static_cast<int64_t>(cd);
-  e.l[4] = static_cast<int64_t>(ce);
+  Combine(m, d, e, md, me);
   for (Signed62* a : {&d, &e}) {
     if (const Signed62 t = AddP(*a, -1); !IsNegative(t)) {
       *a = t;
