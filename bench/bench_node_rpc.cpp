@@ -241,7 +241,16 @@ struct SocketQueryNode {
     if (std::getenv("ZYX_BENCH_ABCI_UNIX") != nullptr) {
       std::string dir = (std::filesystem::temp_directory_path() / "zyx-bench-abci-XXXXXX").string();
       if (::mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      errors::Must(app.StartUnix(dir + "/app.sock"));  // the directory is left behind, the socket's file removed
+      // The nodes live for the process: their directories go at the exit.
+      static std::vector<std::string> made;
+      if (made.empty()) {
+        std::atexit([] {
+          std::error_code ec;
+          for (const auto& d : made) std::filesystem::remove_all(d, ec);
+        });
+      }
+      made.push_back(dir);
+      errors::Must(app.StartUnix(dir + "/app.sock"));
     } else {
       errors::Must(app.Start());
     }
