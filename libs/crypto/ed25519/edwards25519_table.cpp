@@ -196,10 +196,6 @@ __attribute__((always_inline)) inline Point MultiplyWithTables(std::span<const u
   return r;
 }
 
-Point MultiplyPlain(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b) {
-  return MultiplyWithTables(a, p, b);
-}
-
 #if defined(__x86_64__)
 // The same code compiled with BMI2's wide multiplication (mulx), which takes
 // any registers where the plain one moves every product through rax and
@@ -221,7 +217,12 @@ Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p,
   }();
   if (bmi2) return MultiplyBmi2(a, p, b);
 #endif
-  return MultiplyPlain(a, p, b);
+  return DoubleScalarMultVartimePortable(a, p, b);
+}
+
+Point DoubleScalarMultVartimePortable(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                      std::span<const uint8_t, 32> b) {
+  return MultiplyWithTables(a, p, b);
 }
 
 }  // namespace zyx::crypto::ed25519::edwards25519

@@ -33,4 +33,10 @@ std::shared_ptr<const KeyTable> BuildKeyTable(const Point& p);
 // additions). a and b are 32-byte little-endian scalars below 2^255.
 Point DoubleScalarMultVartime(std::span<const uint8_t, 32> a, const KeyTable& p, std::span<const uint8_t, 32> b);
 
+// The same, always in the form built for any CPU: the one above takes it
+// where the CPU lacks BMI2's wide multiplication. Named apart so the tests
+// check that form on every machine.
+Point DoubleScalarMultVartimePortable(std::span<const uint8_t, 32> a, const KeyTable& p,
+                                      std::span<const uint8_t, 32> b);
+
 }  // namespace zyx::crypto::ed25519::edwards25519

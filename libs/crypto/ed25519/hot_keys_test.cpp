@@ -122,9 +122,12 @@ TEST(Edwards25519TableTest, AgreesWithTheSlidingWindowMultiplication) {
       b[31] &= 0x7F;
       if (i < static_cast<int>(edges.size() * 2)) (i % 2 ? a : b) = edges[static_cast<size_t>(i / 2)];
       if (i % 5 == 4) a[31] &= 0x1F;
-      EXPECT_EQ(edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(a, *table, b)),
-                OracleEncode(edwards25519::DoubleScalarMultVartime(a, points[n], b)))
+      const auto want = OracleEncode(edwards25519::DoubleScalarMultVartime(a, points[n], b));
+      EXPECT_EQ(edwards25519::ToBytes(edwards25519::DoubleScalarMultVartime(a, *table, b)), want)
           << "point " << n << " case " << i;
+      // The form a CPU without BMI2 runs, whichever this one takes.
+      EXPECT_EQ(edwards25519::ToBytes(edwards25519::DoubleScalarMultVartimePortable(a, *table, b)), want)
+          << "portable form, point " << n << " case " << i;
     }
   }
 }
