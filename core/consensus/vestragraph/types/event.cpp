@@ -1,15 +1,15 @@
 #include "core/consensus/vestragraph/types/event.h"
 
-#include "core/consensus/vestragraph/types/codec.h"
 #include <algorithm>
 #include <optional>
 
+#include "core/consensus/vestragraph/types/codec.h"
+#include "libs/amino/json/register.h"
+#include "libs/amino/primitives.h"
 #include "libs/crypto/ed25519/ed25519.h"
 #include "libs/crypto/encoding/amino/amino.h"
 #include "libs/crypto/merkle/hash.h"
 #include "libs/json/json.h"
-#include "libs/amino/json/register.h"
-#include "libs/amino/primitives.h"
 
 namespace zyx::vestragraph::types {
 
